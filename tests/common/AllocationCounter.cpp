@@ -1,0 +1,118 @@
+#include "AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESTUTIL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESTUTIL_SANITIZED 1
+#endif
+#endif
+
+namespace {
+// Plain thread_locals: initialised statically, so touching them from inside
+// an allocator never allocates.
+thread_local bool t_active = false;
+thread_local std::size_t t_count = 0;
+
+inline void note() { if (t_active) ++t_count; }
+}
+
+#if !defined(TESTUTIL_SANITIZED)
+extern "C" {
+void *__libc_malloc(std::size_t);
+void *__libc_calloc(std::size_t, std::size_t);
+void *__libc_realloc(void *, std::size_t);
+void *__libc_memalign(std::size_t, std::size_t);
+
+void *malloc(std::size_t n) { note(); return __libc_malloc(n); }
+void *calloc(std::size_t a, std::size_t b) { note(); return __libc_calloc(a, b); }
+void *realloc(void *p, std::size_t n) { note(); return __libc_realloc(p, n); }
+int posix_memalign(void **out, std::size_t align, std::size_t n)
+{
+    note();
+    void *p = __libc_memalign(align, n);
+    if (!p) return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+void *aligned_alloc(std::size_t align, std::size_t n) { note(); return __libc_memalign(align, n); }
+}
+#endif
+
+namespace {
+void *allocate(std::size_t n)
+{
+    note();
+    if (n == 0) n = 1;
+    void *p = std::malloc(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void *allocateAligned(std::size_t n, std::size_t align)
+{
+    note();
+    if (n == 0) n = 1;
+    void *p = nullptr;
+    if (align < sizeof(void *)) align = sizeof(void *);
+    if (::posix_memalign(&p, align, n) != 0) throw std::bad_alloc();
+    return p;
+}
+}
+
+// The malloc wrapper above counts too, so undo its count for operator new.
+#if !defined(TESTUTIL_SANITIZED)
+#define TESTUTIL_UNCOUNT() do { if (t_active) --t_count; } while (0)
+#else
+#define TESTUTIL_UNCOUNT() do {} while (0)
+#endif
+
+void *operator new(std::size_t n) { void *p = allocate(n); TESTUTIL_UNCOUNT(); return p; }
+void *operator new[](std::size_t n) { void *p = allocate(n); TESTUTIL_UNCOUNT(); return p; }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    try { void *p = allocate(n); TESTUTIL_UNCOUNT(); return p; } catch (...) { return nullptr; }
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
+{
+    try { void *p = allocate(n); TESTUTIL_UNCOUNT(); return p; } catch (...) { return nullptr; }
+}
+void *operator new(std::size_t n, std::align_val_t a) { void *p = allocateAligned(n, std::size_t(a)); TESTUTIL_UNCOUNT(); return p; }
+void *operator new[](std::size_t n, std::align_val_t a) { void *p = allocateAligned(n, std::size_t(a)); TESTUTIL_UNCOUNT(); return p; }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace testutil {
+
+AllocationCounter::AllocationCounter() : m_start(t_count), m_wasActive(t_active)
+{
+    t_active = true;
+}
+
+AllocationCounter::~AllocationCounter()
+{
+    t_active = m_wasActive;
+}
+
+std::size_t AllocationCounter::count() const { return t_count - m_start; }
+
+void AllocationCounter::reset() { m_start = t_count; }
+
+bool AllocationCounter::countsMalloc()
+{
+#if defined(TESTUTIL_SANITIZED)
+    return false;
+#else
+    return true;
+#endif
+}
+
+}
