@@ -1,0 +1,38 @@
+#include "VantorApplication.h"
+
+#include "Debug.h"
+
+#include <QFileOpenEvent>
+
+namespace Vantor {
+
+VantorApplication::VantorApplication(int &argc, char **argv) :
+    QApplication(argc, argv)
+{
+}
+
+void VantorApplication::setInterface(FileOpenTarget *window)
+{
+    m_interface = window;
+    if (m_interface && !m_pendingPath.isEmpty()) {
+        const QString path = m_pendingPath;
+        m_pendingPath.clear();
+        m_interface->open(path);
+    }
+}
+
+bool VantorApplication::event(QEvent *e)
+{
+    if (e->type() == QEvent::FileOpen) {
+        const QString path = static_cast<QFileOpenEvent *>(e)->file();
+        Debug::log() << "VantorApplication: Received file-open event for " << path << endl;
+        if (m_interface) {
+            m_interface->open(path);
+        } else {
+            m_pendingPath = path;
+        }
+    }
+    return QApplication::event(e);
+}
+
+}

@@ -1,0 +1,248 @@
+#include "Debug.h"
+#include "SignalWatcher.h"
+#include "VantorApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileOpenEvent>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+using namespace Vantor;
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with a private home: settings and log land in dir.
+ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
+               bool withDisplay = true, const QString &dataHome = QString())
+{
+    QProcessEnvironment env;
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? dir.path() + "/data" : dataHome);
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    for (const char *v : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(v)) env.insert(v, qEnvironmentVariable(v));
+    }
+    if (withDisplay) env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(TESSALY_AUDIO_EXE, args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    ProgramRun r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString logPath(const QTemporaryDir &dir)
+{
+    return dir.path() + "/data/Quorvel/Tessaly Audio/log/debug.log";
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString settingsFile(const QTemporaryDir &dir)
+{
+    return dir.path() + "/config/Quorvel/Tessaly Audio.conf";
+}
+
+}
+
+TEST(Startup, VersionAndHelpWorkWithoutDisplay)
+{
+    QTemporaryDir dir;
+    const ProgramRun version = runProgram(dir, {"--version"}, false);
+    EXPECT_EQ(version.status, 0) << version.err.toStdString();
+    EXPECT_EQ(version.out.trimmed(), "Tessaly Audio 3.0.3");
+
+    const ProgramRun help = runProgram(dir, {"--help"}, false);
+    EXPECT_EQ(help.status, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.contains("Tessaly Audio is a convenient and flexible interactive utility for\n"
+                                  "changing the speed and pitch of audio recordings."));
+    EXPECT_TRUE(help.out.contains("--clear-config"));
+    EXPECT_TRUE(help.out.contains("Write very verbose information to log file."));
+    // The parser wraps long descriptions.
+    EXPECT_TRUE(help.out.simplified().contains("Audio file to open (supported: aac avi m4a m4v mov mp3 mp4 opus wav wma)."))
+        << help.out.toStdString();
+}
+
+TEST(Startup, NoDisplayIsAClearErrorNotAnAbort)
+{
+    QTemporaryDir dir;
+    const ProgramRun r = runProgram(dir, {}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("no display available"));
+}
+
+TEST(Startup, BadOptionExitsWithStatusOne)
+{
+    QTemporaryDir dir;
+    const ProgramRun r = runProgram(dir, {"--no-such-option"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("no-such-option"));
+}
+
+TEST(Startup, WritesTheDebugLog)
+{
+    QTemporaryDir dir;
+    const ProgramRun r = runProgram(dir, {"--verbose", "first.wav", "second.wav"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList lines = readLines(logPath(dir));
+    ASSERT_GE(lines.size(), 5) << r.err.toStdString();
+    EXPECT_TRUE(lines.first().contains(QRegularExpression("^@0 \\[Main\\]: Debug log opened at \\S")))
+        << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().contains(QRegularExpression("^@\\d+ \\[Main\\]: Debug log closed at ")));
+
+    const QRegularExpression start(
+        "^@\\d+ \\[Main\\]: Tessaly Audio v3\\.0\\.3 \\(Linux 64-bit, [A-Za-z0-9_]+\\) starting$");
+    EXPECT_EQ(lines.filter(start).size(), 1) << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(
+        "\\]: main: Loading translations for current UI language \\[first of: .+\\]$")).size(), 1);
+    // No translations are shipped for the test locale: only logged.
+    EXPECT_EQ(lines.filter(QRegularExpression(
+        "\\]: main: (Loaded Qt base translations|Failed to load Qt base translations for preferred language)$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression(
+        "\\]: main: (Loaded app translations|Failed to load app translations for preferred language)$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("\\]: main: Done$")).size(), 1);
+    // Only the first file argument counts.
+    EXPECT_EQ(lines.filter("first.wav").size(), 1);
+    EXPECT_EQ(lines.filter("second.wav").size(), 0);
+}
+
+TEST(Startup, UnwritableLogDirectoryOnlyWarnsOnce)
+{
+    QTemporaryDir dir;
+    // A plain file where the data directory should be: nothing can be made below it.
+    const QString blocker = dir.path() + "/blocker";
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const ProgramRun r = runProgram(dir, {}, true, blocker);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("WARNING: Failed to open debug log file "), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("debug.log for writing"));
+}
+
+TEST(Startup, ClearConfigAndWhatsNew)
+{
+    QTemporaryDir dir;
+    auto writeSettings = [&] {
+        QSettings s(settingsFile(dir), QSettings::IniFormat);
+        s.setValue("Version/Last Run Version", "3.0.2");
+        s.setValue("General/Something", 7);
+        s.sync();
+    };
+    auto read = [&](const QString &key) {
+        QSettings s(settingsFile(dir), QSettings::IniFormat);
+        return s.value(key);
+    };
+
+    writeSettings();
+    ASSERT_EQ(runProgram(dir, {"--whats-new"}).status, 0);
+    EXPECT_TRUE(read("Version/Last Run Version").isValid());
+    EXPECT_EQ(read("Version/Last Run Version").toString(), QString());
+    EXPECT_EQ(read("General/Something").toInt(), 7);
+
+    writeSettings();
+    ASSERT_EQ(runProgram(dir, {"--clear-config", "--whats-new"}).status, 0);
+    EXPECT_FALSE(read("Version/Last Run Version").isValid());
+    EXPECT_FALSE(read("General/Something").isValid());
+}
+
+TEST(DebugLog, UseBeforeApplicationNameIsALogicError)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    try {
+        Debug::log();
+        FAIL() << "expected a logic error";
+    } catch (const std::logic_error &e) {
+        EXPECT_STREQ(e.what(), "Must have a QCoreApplication with application name set before using Debug");
+    }
+}
+
+namespace {
+[[noreturn]] void signalledChild()
+{
+        int argc = 1;
+        char name[] = "test";
+        char *argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName("Quorvel");
+        QCoreApplication::setApplicationName("Tessaly Audio");
+        SignalWatcher::install({2, 15});
+        Debug::log() << "ready" << endl;
+        std::raise(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::exit(3);
+    }
+}
+
+TEST(DebugLog, SignalIsLoggedAndExitsWithZero)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+    EXPECT_EXIT(signalledChild(), ::testing::ExitedWithCode(0), "");
+    const QStringList lines = readLines(logPath(dir));
+    EXPECT_EQ(lines.filter(QRegularExpression("^@\\d+ \\[[^]]*\\]: Signal 15 caught, exiting$")).size(), 1)
+        << lines.join("\n").toStdString();
+}
+
+namespace {
+struct RecordingTarget : FileOpenTarget {
+    QStringList opened;
+    void open(QString path) override { opened << path; }
+};
+}
+
+TEST(VantorApplication, FileOpenBeforeWindowIsHeldUntilTheWindowIsSet)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+    int argc = 1;
+    char name[] = "test";
+    char *argv[] = {name, nullptr};
+    VantorApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Quorvel");
+    QCoreApplication::setApplicationName("Tessaly Audio");
+
+    RecordingTarget window;
+    app.setInterface(&window);
+    EXPECT_TRUE(window.opened.isEmpty()); // empty pending path opens nothing
+    app.setInterface(nullptr);
+
+    QFileOpenEvent early("/music/early.wav");
+    QCoreApplication::sendEvent(&app, &early);
+    EXPECT_EQ(app.getPendingPath(), "/music/early.wav");
+    app.setInterface(&window);
+    EXPECT_EQ(window.opened, QStringList{"/music/early.wav"});
+    EXPECT_TRUE(app.getPendingPath().isEmpty());
+
+    QFileOpenEvent late("/music/late.opus");
+    QCoreApplication::sendEvent(&app, &late);
+    EXPECT_EQ(window.opened, (QStringList{"/music/early.wav", "/music/late.opus"}));
+    app.setInterface(nullptr);
+    Debug::close();
+}
