@@ -47,6 +47,7 @@ public:
     std::mutex &mutex() const { return m_mutex; }
     const float *getBlockLocked(int index) const;
     int getBlockCountLocked() const { return int(m_blocks.size()); }
+    int getLastBlockFramesLocked() const { return m_lastBlockFrames; }
 
     // A zero-filled block of the document's size, or null when memory is
     // exhausted.

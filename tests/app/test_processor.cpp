@@ -1,0 +1,336 @@
+#include "Processor.h"
+
+#include "AllocationCounter.h"
+#include "SignalAnalysis.h"
+
+#include "zmaudiostream/AudioWriteStreamFactory.h"
+#include "zmaudiostream/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+using namespace Vantor;
+using Tessaly::TessalyStretcher;
+
+namespace {
+
+class SilentLogger : public TessalyStretcher::Logger
+{
+public:
+    void log(const char *, double, double) override {}
+    void log(const char *, double) override {}
+    void log(const char *) override {}
+};
+
+class ProcessorTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir home;
+        qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        static int argc = 1;
+        static char name[] = "test";
+        static char *argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName("Quorvel");
+        QCoreApplication::setApplicationName("Tessaly Audio Tests");
+    }
+
+    // A stereo WAV of `frames` frames: a sine in both channels.
+    QString writeWav(const QString &name, int frames, double freq = 440.0, int rate = 44100)
+    {
+        const QString path = m_dir.path() + "/" + name;
+        const auto tone = testutil::sine(freq, rate, size_t(frames), 0.5);
+        std::vector<float> interleaved(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            interleaved[size_t(i) * 2] = tone[size_t(i)];
+            interleaved[size_t(i) * 2 + 1] = tone[size_t(i)];
+        }
+        std::unique_ptr<brindlewick::AudioWriteStream> w(
+            brindlewick::AudioWriteStreamFactory::createWriteStream(path.toStdString(), 2, size_t(rate)));
+        w->putInterleavedFrames(size_t(frames), interleaved.data());
+        return path;
+    }
+
+    std::unique_ptr<Processor> makeLoaded(const QString &path)
+    {
+        auto p = std::make_unique<Processor>(std::make_shared<SilentLogger>());
+        p->open(path);
+        waitLoaded(*p);
+        return p;
+    }
+
+    static void waitLoaded(Processor &p)
+    {
+        for (int i = 0; i < 5000 && p.getReadStatus() == Processor::Reading; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(p.getReadStatus(), Processor::ReadComplete);
+    }
+
+    // Pulls one device block of `frames` stereo frames; returns the left channel.
+    static std::vector<float> pull(Processor &p, int frames)
+    {
+        std::vector<float> l(size_t(frames)), r(size_t(frames));
+        float *b[] = {l.data(), r.data()};
+        EXPECT_EQ(p.getSourceSamples(b, 2, frames), frames);
+        return l;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+}
+
+TEST_F(ProcessorTest, OpensByPathAndByFileUrl)
+{
+    const QString path = writeWav("tone one.wav", 300);
+    Processor p(std::make_shared<SilentLogger>());
+    EXPECT_EQ(p.getReadStatus(), Processor::NoFile);
+    p.open(QUrl::fromLocalFile(path).toString());
+    waitLoaded(p);
+    EXPECT_EQ(p.getFileName(), path);
+    EXPECT_EQ(p.getTrackName(), "tone one");
+    const Processor::Status s = p.getStatus();
+    EXPECT_EQ(s.blockCount, 2);
+    EXPECT_EQ(s.totalFrames, 300);
+    EXPECT_EQ(s.sampleRate, 44100);
+    EXPECT_EQ(s.channelCount, 2);
+
+    // Percent-encoded form of the same name.
+    Processor q(std::make_shared<SilentLogger>());
+    q.open(QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded()));
+    waitLoaded(q);
+    EXPECT_EQ(q.getFileName(), path);
+}
+
+TEST_F(ProcessorTest, FailedOpenKeepsThePreviousRecording)
+{
+    auto p = makeLoaded(writeWav("good.wav", 256 * 10));
+    EXPECT_THROW(p->open(m_dir.path() + "/clip.xyz"), brindlewick::UnknownFileType);
+    EXPECT_EQ(p->getReadStatus(), Processor::NoFile);
+    EXPECT_EQ(p->getBlockCount(), 10);
+    EXPECT_EQ(p->getTrackName(), "clip");
+
+    QFile bad(m_dir.path() + "/bad.wav");
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("RIFF\0\0\0\0WAVEjunk", 16);
+    bad.close();
+    EXPECT_ANY_THROW(p->open(bad.fileName()));
+    EXPECT_EQ(p->getBlockCount(), 10);
+}
+
+TEST_F(ProcessorTest, OptionsAndWindowClasses)
+{
+    Processor p(std::make_shared<SilentLogger>());
+    const int rt = TessalyStretcher::OptionProcessRealTime | TessalyStretcher::OptionPitchHighConsistency | 0x10;
+    EXPECT_EQ(p.getOptions(true), rt | TessalyStretcher::OptionEngineFiner);
+    EXPECT_EQ(p.getOptions(false), 0x10 | TessalyStretcher::OptionPitchHighQuality | TessalyStretcher::OptionEngineFiner);
+    p.setEngineFiner(false);
+    struct Case { int crispness; int added; int windowClass; };
+    const Case cases[] = {
+        {0, TessalyStretcher::OptionWindowLong | TessalyStretcher::OptionPhaseIndependent | TessalyStretcher::OptionTransientsSmooth, 2},
+        {1, TessalyStretcher::OptionWindowLong | TessalyStretcher::OptionPhaseIndependent | TessalyStretcher::OptionDetectorSoft, 2},
+        {2, TessalyStretcher::OptionPhaseIndependent | TessalyStretcher::OptionTransientsSmooth, 1},
+        {3, TessalyStretcher::OptionTransientsSmooth, 1},
+        {4, TessalyStretcher::OptionTransientsMixed, 1},
+        {5, 0, 1},
+        {6, TessalyStretcher::OptionWindowShort | TessalyStretcher::OptionPhaseIndependent, 0},
+    };
+    for (const Case &c : cases) {
+        p.setCrispness(c.crispness);
+        EXPECT_EQ(p.getOptions(true), rt | c.added) << c.crispness;
+        EXPECT_EQ(Processor::getWindowClass(c.crispness), c.windowClass);
+    }
+    p.setFormantPreserved(true);
+    p.setChannelsTogether(true);
+    EXPECT_TRUE(p.getOptions(true) & TessalyStretcher::OptionFormantPreserved);
+    EXPECT_TRUE(p.getOptions(true) & TessalyStretcher::OptionChannelsTogether);
+}
+
+TEST_F(ProcessorTest, RangeWithoutLoopPlaysTheSectionThenEnds)
+{
+    auto p = makeLoaded(writeWav("hundred.wav", 256 * 100));
+    ASSERT_EQ(p->getBlockCount(), 100);
+    if (p->isLooping()) p->toggleLoop();
+    p->setRangeStart(0.25f);
+    p->setRangeEnd(0.5f);
+    QSignalSpy ended(p.get(), &Processor::playEnded);
+    p->setPlaying(true);
+    EXPECT_EQ(p->getPlayPosition(), 0);
+
+    size_t blocksPulled = 0;
+    while (p->isPlaying() && blocksPulled < 1000) {
+        pull(*p, 512);
+        ++blocksPulled;
+    }
+    EXPECT_FALSE(p->isPlaying());
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(p->getPlayPosition(), 26);
+    // 25 blocks of 256 frames at ratio 1 are about 12.5 device blocks of 512.
+    EXPECT_GE(blocksPulled, 10u);
+    EXPECT_LE(blocksPulled, 20u);
+}
+
+TEST_F(ProcessorTest, LoopWrapsWithoutAGap)
+{
+    auto p = makeLoaded(writeWav("loop.wav", 256 * 40, 441.0));
+    if (!p->isLooping()) p->toggleLoop();
+    p->setRangeStart(0.25f);
+    p->setRangeEnd(0.5f);
+    p->setPlaying(true);
+    std::vector<float> out;
+    for (int i = 0; i < 200; ++i) {
+        const auto b = pull(*p, 512);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    EXPECT_TRUE(p->isPlaying());
+    // After the stretcher's start-up, no run of silence: a gap would show.
+    size_t longestQuiet = 0, run = 0;
+    for (size_t i = 44100; i < out.size(); ++i) {
+        run = std::fabs(out[i]) < 1e-4f ? run + 1 : 0;
+        longestQuiet = std::max(longestQuiet, run);
+    }
+    EXPECT_LT(longestQuiet, 10u);
+    p->toggleLoop();
+}
+
+TEST_F(ProcessorTest, PreviewWhilePausedPlaysToTheEndOnce)
+{
+    auto p = makeLoaded(writeWav("preview.wav", 256 * 100));
+    p->preview(0.9f);
+    size_t loud = 0;
+    for (int i = 0; i < 100; ++i) {
+        const auto b = pull(*p, 512);
+        if (testutil::rms(b) > 0.05) ++loud;
+    }
+    // 10 blocks of 256 frames: a handful of device blocks, then silence.
+    EXPECT_GE(loud, 3u);
+    EXPECT_LE(loud, 8u);
+    const auto after = pull(*p, 512);
+    EXPECT_EQ(testutil::peakAbs(after.data(), after.size()), 0.0);
+}
+
+TEST_F(ProcessorTest, StretchedPlaybackKeepsThePitchAndShiftsIt)
+{
+    auto p = makeLoaded(writeWav("pitch.wav", 44100 * 3, 440.0));
+    p->setTimeRatio(1.5);
+    p->setPitchScale(std::pow(2.0, 7.0 / 12.0));
+    p->setPlaying(true);
+    std::vector<float> out;
+    while (p->isPlaying() && out.size() < 44100 * 6) {
+        const auto b = pull(*p, 512);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    // About 4.5 s of output for 3 s at ratio 1.5.
+    EXPECT_NEAR(double(out.size()) / 44100.0, 4.5, 0.2);
+    const size_t from = out.size() / 4, n = out.size() / 2;
+    const double f = testutil::peakFrequency(out.data() + from, n, 44100.0);
+    EXPECT_LT(std::fabs(testutil::cents(f, 440.0 * std::pow(2.0, 7.0 / 12.0))), 5.0) << f;
+}
+
+TEST_F(ProcessorTest, CallbackAllocatesNothingInTheSteadyState)
+{
+    auto p = makeLoaded(writeWav("steady.wav", 44100 * 4));
+    if (!p->isLooping()) p->toggleLoop();
+    for (bool finer : {true, false}) {
+        p->setEngineFiner(finer);
+        p->setCrispness(3);
+        p->setPlaying(true);
+        for (int i = 0; i < 50; ++i) pull(*p, 512); // rebuild and first growth
+        std::vector<float> l(512), r(512);
+        float *b[] = {l.data(), r.data()};
+        testutil::AllocationCounter counter;
+        for (int i = 0; i < 3000; ++i) {
+            if (i % 100 == 0) {
+                p->setTimeRatio(0.7 + 0.1 * (i / 100 % 8));
+                p->setPitchScale(0.8 + 0.05 * (i / 100 % 7));
+                p->setCrispness(2 + (i / 100) % 4); // stays in one window class
+            }
+            p->getSourceSamples(b, 2, 512);
+        }
+        EXPECT_EQ(counter.count(), 0u) << (finer ? "finer" : "faster");
+    }
+    p->toggleLoop();
+}
+
+TEST_F(ProcessorTest, CrispnessRebuildsOnlyAcrossWindowClasses)
+{
+    auto p = makeLoaded(writeWav("crisp.wav", 44100));
+    p->setEngineFiner(false);
+    p->setPlaying(true);
+    p->setCrispness(3);
+    pull(*p, 512);
+    {
+        testutil::AllocationCounter counter;
+        p->setCrispness(4);
+        pull(*p, 512);
+        EXPECT_EQ(counter.count(), 0u); // same stretcher
+    }
+    {
+        testutil::AllocationCounter counter;
+        p->setCrispness(6);
+        pull(*p, 512);
+        EXPECT_GT(counter.count(), 0u); // a new stretcher was built
+    }
+}
+
+TEST_F(ProcessorTest, ThreadsAgreeWhileLoadingPlayingAndReopening)
+{
+    const QString a = writeWav("a.wav", 44100 * 20);
+    const QString b = writeWav("b.wav", 44100 * 20, 660.0);
+    Processor p(std::make_shared<SilentLogger>());
+    p.open(a);
+    p.setPlaying(true);
+    std::atomic<bool> stop{false};
+    std::thread callback([&] {
+        std::vector<float> l(512), r(512);
+        float *bufs[] = {l.data(), r.data()};
+        while (!stop) p.getSourceSamples(bufs, 2, 512);
+    });
+    std::thread dials([&] {
+        for (int i = 0; !stop; ++i) {
+            p.setTimeRatio(0.8 + 0.05 * (i % 10));
+            p.setPitchScale(0.9 + 0.02 * (i % 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        p.open(i % 2 ? a : b); // mid-load
+        (void)p.getStatus();
+        (void)p.getLiveLevel();
+    }
+    stop = true;
+    callback.join();
+    dials.join();
+    waitLoaded(p);
+    EXPECT_EQ(p.getTotalFrames(), 44100 * 20);
+}
+
+TEST_F(ProcessorTest, LiveLevelReportsThePeakAndIsDiscardedOnTransport)
+{
+    Processor p(std::make_shared<SilentLogger>());
+    EXPECT_EQ(p.getLiveLevel(), 0.f);
+    p.setOutputLevels(0.2f, 0.6f);
+    p.setOutputLevels(0.3f, 0.1f);
+    EXPECT_FLOAT_EQ(p.getLiveLevel(), 0.6f);
+    EXPECT_FLOAT_EQ(p.getLiveLevel(), 0.6f); // nothing new: the last result
+    p.setPlaying(false);
+    p.setOutputLevels(0.1f, 0.1f);
+    EXPECT_FLOAT_EQ(p.getLiveLevel(), 0.1f);
+}
