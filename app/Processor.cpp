@@ -2,6 +2,7 @@
 
 #include "Debug.h"
 #include "FileReadThread.h"
+#include "StretcherOptions.h"
 
 #include "zmaudioio/AudioFactory.h"
 #include "zmaudioio/ResamplerWrapper.h"
@@ -246,41 +247,17 @@ void Processor::growOutput(int frames, int keep)
 
 int Processor::getOptions(bool realTime) const
 {
-    int options = 0x00000010;
-    if (realTime) {
-        options |= TessalyStretcher::OptionProcessRealTime | TessalyStretcher::OptionPitchHighConsistency;
-    } else {
-        options |= TessalyStretcher::OptionPitchHighQuality;
-    }
-    if (m_finer) options |= TessalyStretcher::OptionEngineFiner;
-    if (m_formant) options |= TessalyStretcher::OptionFormantPreserved;
-    if (m_channelsTogether) options |= TessalyStretcher::OptionChannelsTogether;
-    if (m_finer) return options;
-    switch (m_crispness) {
-    case 0:
-        options |= TessalyStretcher::OptionWindowLong | TessalyStretcher::OptionPhaseIndependent |
-            TessalyStretcher::OptionTransientsSmooth;
-        break;
-    case 1:
-        options |= TessalyStretcher::OptionWindowLong | TessalyStretcher::OptionPhaseIndependent |
-            TessalyStretcher::OptionDetectorSoft;
-        break;
-    case 2:
-        options |= TessalyStretcher::OptionPhaseIndependent | TessalyStretcher::OptionTransientsSmooth;
-        break;
-    case 3: options |= TessalyStretcher::OptionTransientsSmooth; break;
-    case 4: options |= TessalyStretcher::OptionTransientsMixed; break;
-    case 6: options |= TessalyStretcher::OptionWindowShort | TessalyStretcher::OptionPhaseIndependent; break;
-    default: break;
-    }
-    return options;
+    StretchSettings settings;
+    settings.finer = m_finer;
+    settings.formantPreserved = m_formant;
+    settings.channelsTogether = m_channelsTogether;
+    settings.crispness = m_crispness;
+    return stretcherOptions(settings, realTime);
 }
 
 int Processor::getWindowClass(int crispness)
 {
-    if (crispness == 6) return 0;
-    if (crispness == 0 || crispness == 1) return 2;
-    return 1;
+    return windowClassOf(crispness);
 }
 
 void Processor::buildStretcher()
@@ -588,6 +565,9 @@ int Processor::getSourceSamples(float *const *buffers, int deviceChannels, int f
             break;
         }
         if (a < frames - produced || m_stretcher->getSamplesRequired() > 0) {
+            // Once the last block has ended playback (or a preview), feeding
+            // on would start the range again inside this same callback.
+            if (!m_playing && m_previewPosition < 0) break;
             if (!feedBlock()) {
                 stopAtEnd();
                 break;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <new>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESTUTIL_SANITIZED 1
 #elif defined(__has_feature)
@@ -17,7 +20,37 @@ namespace {
 thread_local bool t_active = false;
 thread_local std::size_t t_count = 0;
 
-inline void note() { if (t_active) ++t_count; }
+thread_local bool t_tracing = false;
+
+// TESTUTIL_ALLOC_TRACE=1 prints a stack for every counted allocation, to
+// find who allocates on a path that must not.
+bool traceWanted()
+{
+    static const bool wanted = [] {
+        const char *v = std::getenv("TESTUTIL_ALLOC_TRACE");
+        if (v && *v == '1') {
+            void *warm[1];
+            backtrace(warm, 1); // loads the unwinder before any counting
+            return true;
+        }
+        return false;
+    }();
+    return wanted;
+}
+
+void note()
+{
+    if (!t_active) return;
+    ++t_count;
+    if (t_tracing || !traceWanted()) return;
+    t_tracing = true;
+    void *frames[32];
+    const int n = backtrace(frames, 32);
+    static const char header[] = "--- allocation on a counted path:\n";
+    [[maybe_unused]] ssize_t w = ::write(2, header, sizeof header - 1);
+    backtrace_symbols_fd(frames, n, 2);
+    t_tracing = false;
+}
 }
 
 #if !defined(TESTUTIL_SANITIZED)
@@ -94,6 +127,7 @@ namespace testutil {
 
 AllocationCounter::AllocationCounter() : m_start(t_count), m_wasActive(t_active)
 {
+    traceWanted(); // its one-time set-up allocates: before counting starts
     t_active = true;
 }
 

@@ -1,0 +1,57 @@
+// Rendering a section of a recording through an offline (or emulated
+// real-time) stretcher into a file: saving, drag export, batch and the
+// command-line tool all come through here.
+#pragma once
+
+#include "tessaly/TessalyStretcher.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace Vantor {
+
+class AudioDocument;
+
+struct RenderJob
+{
+    double timeRatio = 1.0;
+    double pitchScale = 1.0;
+    double formantScale = 0.0; // finer engine only; 0 leaves the default
+    int options = 0;           // the stretcher's option word
+    std::shared_ptr<Tessaly::TessalyStretcher::Logger> logger; // null: standard error
+    bool setDebugLevel = false;
+    int debugLevel = 0;
+};
+
+class RenderCancelled : public std::runtime_error
+{
+public:
+    RenderCancelled() : std::runtime_error("Processing was cancelled") {}
+};
+
+// Called with the fraction done (0 ... 1); returning false cancels.
+using RenderProgress = std::function<bool(double)>;
+
+// Stretches frames [startFrame, endFrame) of the document and writes the
+// result to outputPath, the format chosen by its extension ("opus": Ogg
+// Opus; anything else: 24-bit WAV), at the document's rate and channel
+// count. Offline jobs produce exactly round(frames x ratio) frames.
+//
+// The file is written under a temporary name in the same folder and
+// renamed when complete, so a failed or cancelled render leaves no partial
+// file and never damages an existing file of that name. Throws the stream
+// library's exceptions, or RenderCancelled. Returns the frames written.
+int64_t renderSection(const AudioDocument &document, int64_t startFrame, int64_t endFrame,
+                      const RenderJob &job, const QString &outputPath,
+                      const RenderProgress &progress = RenderProgress());
+
+// Decodes a whole file into an empty document, on the calling thread.
+// Throws the stream library's exceptions, also for a decoding failure part
+// of the way through.
+void loadDocument(const QString &path, AudioDocument &document);
+
+}

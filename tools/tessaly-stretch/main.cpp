@@ -1,0 +1,295 @@
+// tessaly-stretch: the time-stretcher without the window, for scripts,
+// servers and batch jobs.
+#include "AudioDocument.h"
+#include "Render.h"
+#include "StretcherOptions.h"
+
+#include "tessaly/TessalyStretcher.h"
+#include "zmaudiostream/AudioReadStreamFactory.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include <unistd.h>
+
+using Tessaly::TessalyStretcher;
+using namespace Vantor;
+
+namespace {
+
+const int kUsageError = 2;
+const int kFailure = 1;
+
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+double positiveNumber(const QString &text, const char *what)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0.0) {
+        throw UsageError(QString("%1 must be a number greater than 0 (got \"%2\")")
+                             .arg(what, text).toStdString());
+    }
+    return v;
+}
+
+double finiteNumber(const QString &text, const char *what)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) {
+        throw UsageError(QString("%1 must be a number (got \"%2\")").arg(what, text).toStdString());
+    }
+    return v;
+}
+
+class ProgressBar
+{
+public:
+    explicit ProgressBar(bool enabled) : m_enabled(enabled) {}
+    ~ProgressBar() { finish(); }
+
+    bool update(double fraction)
+    {
+        if (!m_enabled) return true;
+        const int percent = int(fraction * 100.0);
+        if (percent == m_last) return true;
+        m_last = percent;
+        const int width = 40;
+        const int filled = percent * width / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
+                     "########################################", width - filled, "", percent);
+        std::fflush(stderr);
+        m_shown = true;
+        return true;
+    }
+
+    void finish()
+    {
+        if (m_shown) std::fputc('\n', stderr);
+        m_shown = false;
+    }
+
+private:
+    bool m_enabled;
+    bool m_shown = false;
+    int m_last = -1;
+};
+
+struct Settings
+{
+    std::optional<double> timeRatio;
+    std::optional<double> duration;
+    double pitchScale = 1.0;
+    double formantScale = 0.0;
+    StretchSettings stretch;
+    bool realTime = false;
+    bool quiet = false;
+    std::optional<int> verbosity;
+};
+
+Settings readSettings(const QCommandLineParser &p)
+{
+    Settings s;
+    int timeOptions = 0;
+    if (p.isSet("time")) {
+        s.timeRatio = positiveNumber(p.value("time"), "--time");
+        ++timeOptions;
+    }
+    if (p.isSet("speed")) {
+        s.timeRatio = 1.0 / positiveNumber(p.value("speed"), "--speed");
+        ++timeOptions;
+    }
+    if (p.isSet("duration")) {
+        s.duration = positiveNumber(p.value("duration"), "--duration");
+        ++timeOptions;
+    }
+    if (p.isSet("tempo")) {
+        const QStringList parts = p.value("tempo").split(':');
+        if (parts.size() != 2) throw UsageError("--tempo takes FROM:TO in beats per minute, for example 100:120");
+        s.timeRatio = positiveNumber(parts[0], "--tempo FROM") / positiveNumber(parts[1], "--tempo TO");
+        ++timeOptions;
+    }
+    if (timeOptions > 1) throw UsageError("give only one of --time, --speed, --duration and --tempo");
+
+    double semitones = 0.0;
+    if (p.isSet("pitch")) semitones += finiteNumber(p.value("pitch"), "--pitch");
+    if (p.isSet("cents")) semitones += finiteNumber(p.value("cents"), "--cents") / 100.0;
+    s.pitchScale = std::pow(2.0, semitones / 12.0);
+    if (p.isSet("frequency")) s.pitchScale *= positiveNumber(p.value("frequency"), "--frequency");
+    if (!std::isfinite(s.pitchScale) || s.pitchScale <= 0.0) throw UsageError("the pitch change is out of range");
+
+    s.stretch.formantPreserved = p.isSet("formant");
+    if (p.isSet("formant-scale")) s.formantScale = positiveNumber(p.value("formant-scale"), "--formant-scale");
+
+    const QString engine = p.value("engine");
+    if (engine == "finer") s.stretch.finer = true;
+    else if (engine == "faster") s.stretch.finer = false;
+    else throw UsageError(QString("--engine must be finer or faster (got \"%1\")").arg(engine).toStdString());
+    if (s.formantScale > 0.0 && !s.stretch.finer) throw UsageError("--formant-scale needs --engine finer");
+
+    if (p.isSet("crisp")) {
+        bool ok = false;
+        const int c = p.value("crisp").toInt(&ok);
+        if (!ok || c < 0 || c > 6) {
+            throw UsageError(QString("--crisp must be a whole number from 0 to 6 (got \"%1\")")
+                                 .arg(p.value("crisp")).toStdString());
+        }
+        s.stretch.crispness = c;
+    }
+    s.stretch.channelsTogether = p.isSet("centre-focus");
+    s.realTime = p.isSet("realtime");
+    s.quiet = p.isSet("quiet");
+    if (p.isSet("verbose")) {
+        bool ok = false;
+        const int v = p.value("verbose").toInt(&ok);
+        if (!ok || v < 0 || v > 3) throw UsageError("--verbose must be 0, 1, 2 or 3");
+        s.verbosity = v;
+    }
+    return s;
+}
+
+int run(QCoreApplication &app)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "Changes the speed and pitch of an audio file.\n\n"
+        "Reads " + QString::fromStdString([] {
+            std::string list;
+            for (const auto &e : brindlewick::AudioReadStreamFactory::getSupportedFileExtensions()) {
+                list += (list.empty() ? "" : " ") + e;
+            }
+            return list;
+        }()) + " files; writes Ogg Opus when OUTPUT ends in .opus, otherwise 24-bit WAV.\n"
+        "Without a time option the duration is unchanged.\n\n"
+        "Examples:\n"
+        "  tessaly-stretch --speed 0.8 in.mp3 slower.wav\n"
+        "  tessaly-stretch --pitch -2 --formant vocal.wav lower.opus\n"
+        "  tessaly-stretch --tempo 92:100 loop.wav faster.wav");
+    p.addHelpOption();
+    p.addVersionOption();
+    p.addOptions({
+        {{"t", "time"}, "Multiply the duration by X.", "X"},
+        {{"s", "speed"}, "Multiply the speed by X (the inverse of --time).", "X"},
+        {{"d", "duration"}, "Make the output last this many seconds.", "SECONDS"},
+        {"tempo", "Change the tempo from FROM to TO beats per minute.", "FROM:TO"},
+        {{"p", "pitch"}, "Raise the pitch by this many semitones (negative lowers).", "SEMITONES"},
+        {{"c", "cents"}, "Raise the pitch by this many cents (added to --pitch).", "C"},
+        {{"f", "frequency"}, "Multiply the pitch by this frequency ratio.", "RATIO"},
+        {{"F", "formant"}, "Keep the formants (the voice's character) in place when changing pitch."},
+        {"formant-scale", "Scale formants by this factor (finer engine).", "X"},
+        {{"e", "engine"}, "Engine: finer (best sound) or faster.", "finer|faster", "finer"},
+        {"crisp", "Crispness for the faster engine, 0 (smooth) to 6 (crisp); default 5.", "0..6"},
+        {"centre-focus", "Process stereo as mid and side, keeping centred sound focused."},
+        {"realtime", "Stream through the real-time mode in blocks, as playback does."},
+        {"verbose", "Stretcher debug level 0-3 on standard error.", "N"},
+        {{"q", "quiet"}, "Print nothing but errors; no progress bar."},
+    });
+    p.addPositionalArgument("INPUT", "Audio file to read.");
+    p.addPositionalArgument("OUTPUT", "Audio file to write (.wav or .opus).");
+
+    if (!p.parse(app.arguments())) {
+        std::fprintf(stderr, "tessaly-stretch: %s\nTry 'tessaly-stretch --help'.\n", qPrintable(p.errorText()));
+        return kUsageError;
+    }
+    if (p.isSet("help")) p.showHelp(0);
+    if (p.isSet("version")) p.showVersion();
+
+    const QStringList args = p.positionalArguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "tessaly-stretch: need INPUT and OUTPUT files\nTry 'tessaly-stretch --help'.\n");
+        return kUsageError;
+    }
+
+    Settings s;
+    try {
+        s = readSettings(p);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "tessaly-stretch: %s\n", e.what());
+        return kUsageError;
+    }
+
+    const QString input = args[0];
+    const QString output = args[1];
+    if (QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath()) {
+        std::fprintf(stderr, "tessaly-stretch: OUTPUT must differ from INPUT\n");
+        return kUsageError;
+    }
+
+    AudioDocument doc;
+    try {
+        loadDocument(input, doc);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(input), e.what());
+        return kFailure;
+    }
+    const int64_t frames = doc.getTotalFrames();
+    const double seconds = double(frames) / doc.getSampleRate();
+
+    RenderJob job;
+    job.timeRatio = s.timeRatio.value_or(1.0);
+    if (s.duration) {
+        if (frames == 0) {
+            std::fprintf(stderr, "tessaly-stretch: %s is empty: cannot reach a duration\n", qPrintable(input));
+            return kFailure;
+        }
+        job.timeRatio = *s.duration / seconds;
+    }
+    job.pitchScale = s.pitchScale;
+    job.formantScale = s.formantScale;
+    job.options = stretcherOptions(s.stretch, s.realTime);
+    if (s.quiet) {
+        job.setDebugLevel = true;
+        job.debugLevel = -1;
+    } else if (s.verbosity) {
+        job.setDebugLevel = true;
+        job.debugLevel = *s.verbosity;
+    }
+
+    ProgressBar bar(!s.quiet && isatty(2) && seconds > 5.0);
+    const auto t0 = std::chrono::steady_clock::now();
+    int64_t written = 0;
+    try {
+        written = renderSection(doc, 0, frames, job, output,
+                                [&](double f) { return bar.update(f); });
+    } catch (const std::exception &e) {
+        bar.finish();
+        std::fprintf(stderr, "tessaly-stretch: cannot write %s: %s\n", qPrintable(output), e.what());
+        return kFailure;
+    }
+    bar.finish();
+    if (!s.quiet) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::fprintf(stderr, "%s: %.3f s -> %.3f s (time x%.6g, pitch x%.6g), %.1f x real time\n",
+                     qPrintable(output), seconds, double(written) / doc.getSampleRate(),
+                     job.timeRatio, job.pitchScale, elapsed > 0 ? seconds / elapsed : 0.0);
+    }
+    return 0;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tessaly-stretch");
+    QCoreApplication::setApplicationVersion("3.0.3");
+    try {
+        return run(app);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tessaly-stretch: %s\n", e.what());
+        return kFailure;
+    }
+}
