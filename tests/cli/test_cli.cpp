@@ -1,0 +1,175 @@
+#include "CliFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace clitest;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString err;
+    QString out;
+};
+
+Result stretch(const QStringList &args)
+{
+    QProcess p;
+    p.start(TESSALY_STRETCH_EXE, args);
+    EXPECT_TRUE(p.waitForFinished(300000));
+    Result r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    return r;
+}
+
+class Cli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_input = m_dir.filePath("in.wav");
+        writeAudio(m_input, stereoTone(440.0, 44100, 44100 * 2), 2, 44100);
+    }
+    QStringList filesIn(const QString &dir) const
+    {
+        return QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    }
+    QTemporaryDir m_dir;
+    QString m_input;
+};
+
+}
+
+TEST_F(Cli, OutputDurationsAreExact)
+{
+    struct Case { QStringList options; size_t frames; };
+    const Case cases[] = {
+        {{"--time", "1.5"}, 132300},
+        {{"--speed", "2"}, 44100},
+        {{"--duration", "3.25"}, 143325},
+        {{"--tempo", "100:120"}, 73500},
+        {{"--engine", "faster", "--time", "0.75", "--crisp", "3"}, 66150},
+        {{"--pitch", "3", "--formant"}, 88200},
+    };
+    for (const Case &c : cases) {
+        const QString out = m_dir.filePath("out.wav");
+        const Result r = stretch(c.options + QStringList{"-q", m_input, out});
+        ASSERT_EQ(r.status, 0) << c.options.join(' ').toStdString() << ": " << r.err.toStdString();
+        const Decoded d = readAudio(out);
+        EXPECT_EQ(d.frames(), c.frames) << c.options.join(' ').toStdString();
+        EXPECT_EQ(d.channels, 2u);
+        EXPECT_EQ(d.rate, 44100u);
+    }
+}
+
+TEST_F(Cli, PitchOptionsCombine)
+{
+    const QString out = m_dir.filePath("pitched.wav");
+    // 2 semitones + 100 cents + a ratio of 2^(2/12): five semitones in all.
+    const Result r = stretch({"-q", "--pitch", "2", "--cents", "100", "--frequency",
+                              QString::number(std::pow(2.0, 2.0 / 12.0), 'g', 17), m_input, out});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const Decoded d = readAudio(out);
+    const auto left = testutil::channel(d.interleaved, 2, 0);
+    const double f = testutil::peakFrequency(left.data() + 11025, 44100, 44100.0);
+    EXPECT_LT(std::fabs(testutil::cents(f, 440.0 * std::pow(2.0, 5.0 / 12.0))), 5.0) << f;
+}
+
+TEST_F(Cli, FormatFollowsTheExtension)
+{
+    const QString opus = m_dir.filePath("out.opus");
+    ASSERT_EQ(stretch({"-q", "--time", "1.25", m_input, opus}).status, 0);
+    QFile f(opus);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(4), QByteArray("OggS"));
+    const Decoded d = readAudio(opus);
+    EXPECT_EQ(d.rate, 48000u); // Opus always decodes at 48 kHz
+    EXPECT_NEAR(double(d.frames()) / 48000.0, 2.5, 0.03);
+
+    const QString wav = m_dir.filePath("OUT.WAV");
+    ASSERT_EQ(stretch({"-q", m_input, wav}).status, 0);
+    QFile w(wav);
+    ASSERT_TRUE(w.open(QIODevice::ReadOnly));
+    const QByteArray header = w.read(36);
+    EXPECT_EQ(header.left(4), QByteArray("RIFF"));
+    EXPECT_EQ(quint8(header[34]), 24); // bits per sample
+}
+
+TEST_F(Cli, RealtimeModeKeepsTheDuration)
+{
+    const QString out = m_dir.filePath("rt.wav");
+    const Result r = stretch({"-q", "--realtime", "--time", "1.5", m_input, out});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const Decoded d = readAudio(out);
+    EXPECT_EQ(d.frames(), 132300u);
+    const auto left = testutil::channel(d.interleaved, 2, 0);
+    EXPECT_NEAR(testutil::peakFrequency(left.data() + 22050, 88200, 44100.0), 440.0, 1.0);
+}
+
+TEST_F(Cli, BadInputIsRefusedAndLeavesNoFile)
+{
+    QFile existing(m_dir.filePath("keep.wav"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("precious");
+    existing.close();
+
+    struct Case { QStringList args; int status; const char *message; };
+    const QString out = m_dir.filePath("keep.wav");
+    const Case cases[] = {
+        {{"--time", "0", m_input, out}, 2, "--time must be a number greater than 0"},
+        {{"--time", "-1", m_input, out}, 2, "--time must be a number greater than 0"},
+        {{"--time", "nan", m_input, out}, 2, "--time must be a number greater than 0"},
+        {{"--speed", "inf", m_input, out}, 2, "--speed must be a number greater than 0"},
+        {{"--crisp", "7", "--engine", "faster", m_input, out}, 2, "--crisp must be a whole number from 0 to 6"},
+        {{"--engine", "slowest", m_input, out}, 2, "--engine must be finer or faster"},
+        {{"--tempo", "120", m_input, out}, 2, "--tempo takes FROM:TO"},
+        {{"--time", "2", "--speed", "2", m_input, out}, 2, "give only one of"},
+        {{"--no-such-option", m_input, out}, 2, "no-such-option"},
+        {{m_input}, 2, "need INPUT and OUTPUT"},
+        {{m_dir.filePath("missing.wav"), out}, 1, "cannot read"},
+        {{m_dir.filePath("clip.xyz"), out}, 1, "Unknown file type"},
+        {{m_input, m_dir.filePath("no/such/dir/out.wav")}, 1, "cannot write"},
+    };
+    for (const Case &c : cases) {
+        const Result r = stretch(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("precious"));
+    EXPECT_EQ(filesIn(m_dir.path()), (QStringList{"in.wav", "keep.wav"}));
+}
+
+TEST_F(Cli, UnwritableFolderFailsCleanly)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
+    const QString locked = m_dir.filePath("locked");
+    QDir().mkpath(locked);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    const Result r = stretch({m_input, locked + "/out.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(filesIn(locked).isEmpty());
+}
+
+TEST_F(Cli, HelpAndVersion)
+{
+    const Result help = stretch({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *text : {"--time", "--speed", "--duration", "--tempo", "--pitch", "--cents",
+                             "--frequency", "--formant", "--engine", "--crisp", "--realtime",
+                             "--centre-focus", "--verbose", "--quiet", "INPUT", "OUTPUT"}) {
+        EXPECT_TRUE(help.out.contains(text)) << text;
+    }
+    const Result version = stretch({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.contains("3.0.3"));
+}
