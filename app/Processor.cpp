@@ -3,6 +3,7 @@
 #include "Debug.h"
 #include "FileReadThread.h"
 #include "StretcherOptions.h"
+#include "TempoEstimation.h"
 
 #include "zmaudioio/AudioFactory.h"
 #include "zmaudioio/ResamplerWrapper.h"
@@ -686,6 +687,13 @@ std::vector<Processor::DeviceChoice> Processor::getPlaybackDeviceChoices() const
         }
     }
     return choices;
+}
+
+bool Processor::estimateTempo(float &tempo, float &wholeLengthTempo, std::set<float> &candidates)
+{
+    return estimateDocumentTempo(m_document, getReadStatus() == ReadComplete, tempo,
+                                 wholeLengthTempo, candidates,
+                                 [](const QString &line) { Debug::log() << line << endl; });
 }
 
 bool Processor::isPlaybackStalled() const

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -132,6 +133,10 @@ public:
     bool selectPlaybackDevice(const DeviceSelection &selection, std::string &errorString);
     std::vector<DeviceChoice> getPlaybackDeviceChoices() const;
 
+    // Estimates the tempo from about ten seconds of the recording. Returns
+    // false only if the analysis could not be set up.
+    bool estimateTempo(float &tempo, float &wholeLengthTempo, std::set<float> &candidates);
+
     // True when the device stream claims to run but its callback has
     // stopped (a sound server that died). The window's poll timer asks.
     bool isPlaybackStalled() const;
@@ -225,10 +230,6 @@ private:
 
     std::unique_ptr<brindlewick::AudioReadStream> m_stream;
     std::unique_ptr<FileReadThread> m_readThread;
-
-public:
-    // Tempo estimates by confidence (filled by tempo estimation).
-    std::map<double, double> m_tempoEstimates;
 };
 
 }
