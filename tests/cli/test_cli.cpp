@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -172,4 +173,71 @@ TEST_F(Cli, HelpAndVersion)
     const Result version = stretch({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.contains("3.0.3"));
+}
+
+TEST_F(Cli, BatchProcessesEveryFileAndReportsTheBadOne)
+{
+    const QString in = m_dir.filePath("batch-in");
+    const QString out = m_dir.filePath("batch-out");
+    QDir().mkpath(in);
+    for (int i = 0; i < 9; ++i) {
+        writeAudio(in + QString("/tone%1.wav").arg(i), stereoTone(300.0 + 20 * i, 22050, 22050), 2, 22050);
+    }
+    QFile corrupt(in + "/broken.wav");
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("RIFF\x10\0\0\0WAVEfmt \x02\0\0\0", 20);
+    corrupt.close();
+    QFile notAudio(in + "/notes.txt");
+    ASSERT_TRUE(notAudio.open(QIODevice::WriteOnly));
+    notAudio.write("not audio");
+    notAudio.close();
+
+    const Result r = stretch({"--batch", in, "--out", out, "--time", "1.5", "--jobs", "2"});
+    EXPECT_EQ(r.status, 1); // one file failed
+    EXPECT_EQ(r.err.count("FAILED"), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("broken.wav: FAILED: Invalid file format")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("9 of 10 files processed, 1 failed"));
+    const QStringList outputs = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(outputs.size(), 9) << outputs.join(' ').toStdString();
+    for (const QString &name : outputs) {
+        EXPECT_EQ(readAudio(out + "/" + name).frames(), 33075u) << name.toStdString();
+    }
+}
+
+TEST_F(Cli, BatchWithTargetTempoUsesEachFilesOwnTempo)
+{
+    const QString in = m_dir.filePath("tempo-in");
+    const QString out = m_dir.filePath("tempo-out");
+    QDir().mkpath(in);
+    // A click every 0.5 s is 120 bpm: bringing it to 150 bpm shortens it by 120/150.
+    std::vector<float> clicks(44100 * 12 * 2, 0.f);
+    for (size_t beat = 0; beat < 24; ++beat) {
+        for (size_t i = 0; i < 400; ++i) {
+            const float v = 0.8f * std::exp(-float(i) / 80.f) * (i % 2 ? 1.f : -1.f);
+            clicks[(beat * 22050 + i) * 2] = clicks[(beat * 22050 + i) * 2 + 1] = v;
+        }
+    }
+    writeAudio(in + "/clicks.wav", clicks, 2, 44100);
+    const Result r = stretch({"--batch", in, "--out", out, "--target-tempo", "150", "--format", "opus"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression("\\(from 1(19\\.[5-9]|20\\.[0-4]) bpm\\)"))) << r.err.toStdString();
+    const Decoded d = readAudio(out + "/clicks.opus");
+    EXPECT_NEAR(double(d.frames()) / d.rate, 12.0 * 120.0 / 150.0, 0.15);
+}
+
+TEST_F(Cli, EstimateTempo)
+{
+    std::vector<float> clicks(44100 * 10 * 2, 0.f);
+    for (size_t beat = 0; beat * 33075 + 400 < 441000; ++beat) { // 80 bpm
+        for (size_t i = 0; i < 400; ++i) {
+            const float v = 0.8f * std::exp(-float(i) / 80.f) * (i % 2 ? 1.f : -1.f);
+            clicks[(beat * 33075 + i) * 2] = clicks[(beat * 33075 + i) * 2 + 1] = v;
+        }
+    }
+    const QString path = m_dir.filePath("eighty.wav");
+    writeAudio(path, clicks, 2, 44100);
+    const Result r = stretch({"--estimate-tempo", path});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Tempo: 80.") || r.out.contains("Tempo: 79.")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Candidates:"));
 }

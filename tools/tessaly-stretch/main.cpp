@@ -1,8 +1,10 @@
 // tessaly-stretch: the time-stretcher without the window, for scripts,
 // servers and batch jobs.
 #include "AudioDocument.h"
+#include "Batch.h"
 #include "Render.h"
 #include "StretcherOptions.h"
+#include "TempoEstimation.h"
 
 #include "tessaly/TessalyStretcher.h"
 #include "zmaudiostream/AudioReadStreamFactory.h"
@@ -18,6 +20,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include <unistd.h>
 
@@ -161,6 +164,100 @@ Settings readSettings(const QCommandLineParser &p)
     return s;
 }
 
+int estimateTempo(const QCommandLineParser &p)
+{
+    const QStringList args = p.positionalArguments();
+    if (args.size() != 1) {
+        std::fprintf(stderr, "tessaly-stretch: --estimate-tempo needs one INPUT file\n");
+        return kUsageError;
+    }
+    AudioDocument doc;
+    try {
+        loadDocument(args[0], doc);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(args[0]), e.what());
+        return kFailure;
+    }
+    float tempo = 0.f, whole = 0.f;
+    std::set<float> candidates;
+    estimateDocumentTempo(doc, true, tempo, whole, candidates);
+    if (tempo <= 0.f) {
+        std::printf("No tempo found (too little audio or no regular beat)\n");
+        return 0;
+    }
+    std::printf("Tempo: %.1f bpm\n", double(tempo));
+    std::printf("Candidates:");
+    for (float c : candidates) std::printf(" %.1f", double(c));
+    std::printf("\n");
+    return 0;
+}
+
+int batch(const QCommandLineParser &p)
+{
+    if (!p.positionalArguments().isEmpty() || !p.isSet("out")) {
+        std::fprintf(stderr, "tessaly-stretch: --batch FOLDER needs --out DIR and no other files\n");
+        return kUsageError;
+    }
+    Settings s;
+    BatchAdjustment adjustment;
+    int jobs = 0;
+    try {
+        s = readSettings(p);
+        if (s.duration) throw UsageError("--duration does not apply to a batch");
+        if (s.realTime) throw UsageError("--realtime does not apply to a batch");
+        if (p.isSet("target-tempo")) {
+            if (s.timeRatio) throw UsageError("give either --target-tempo or a time option");
+            adjustment.targetTempo = positiveNumber(p.value("target-tempo"), "--target-tempo");
+        }
+        const QString format = p.value("format").isEmpty() ? "wav" : p.value("format").toLower();
+        if (format != "wav" && format != "opus") throw UsageError("--format must be wav or opus");
+        adjustment.outputExtension = format;
+        if (p.isSet("jobs")) jobs = int(positiveNumber(p.value("jobs"), "--jobs"));
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "tessaly-stretch: %s\n", e.what());
+        return kUsageError;
+    }
+    adjustment.timeRatio = s.timeRatio.value_or(1.0);
+    adjustment.pitchScale = s.pitchScale;
+    adjustment.settings = s.stretch;
+
+    const QString folder = p.value("batch");
+    if (!QFileInfo(folder).isDir()) {
+        std::fprintf(stderr, "tessaly-stretch: %s is not a folder\n", qPrintable(folder));
+        return kFailure;
+    }
+    const auto estimate = [](const QString &, const AudioDocument &doc) -> std::optional<double> {
+        float tempo = 0.f, whole = 0.f;
+        std::set<float> candidates;
+        estimateDocumentTempo(doc, true, tempo, whole, candidates);
+        if (tempo <= 0.f) return std::nullopt;
+        return double(tempo);
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto results = runBatch(
+        folder, p.value("out"), adjustment, estimate,
+        [&](const BatchResult &r, int finished, int total) {
+            if (!r.error.isEmpty()) {
+                std::fprintf(stderr, "[%d/%d] %s: FAILED: %s\n", finished, total,
+                             qPrintable(r.input), qPrintable(r.error));
+            } else if (!s.quiet) {
+                std::fprintf(stderr, "[%d/%d] %s -> %s%s\n", finished, total, qPrintable(r.input),
+                             qPrintable(r.output),
+                             r.sourceTempo > 0 ? qPrintable(QString(" (from %1 bpm)").arg(r.sourceTempo, 0, 'f', 1)) : "");
+            }
+        },
+        nullptr, jobs);
+    int failed = 0;
+    for (const auto &r : results) failed += r.error.isEmpty() ? 0 : 1;
+    if (!s.quiet) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::fprintf(stderr, "%d of %d files processed, %d failed, in %.1f s\n",
+                     int(results.size()) - failed, int(results.size()), failed, elapsed);
+    }
+    if (results.empty()) std::fprintf(stderr, "tessaly-stretch: no supported audio files in %s\n", qPrintable(folder));
+    return failed ? kFailure : 0;
+}
+
 int run(QCoreApplication &app)
 {
     QCommandLineParser p;
@@ -196,6 +293,12 @@ int run(QCoreApplication &app)
         {"realtime", "Stream through the real-time mode in blocks, as playback does."},
         {"verbose", "Stretcher debug level 0-3 on standard error.", "N"},
         {{"q", "quiet"}, "Print nothing but errors; no progress bar."},
+        {"estimate-tempo", "Print the tempo of INPUT (best estimate and candidates) and exit."},
+        {"batch", "Process every audio file of FOLDER into --out.", "FOLDER"},
+        {"out", "Output folder of --batch.", "DIR"},
+        {"target-tempo", "With --batch: bring every file to this tempo from its estimated tempo.", "BPM"},
+        {"format", "With --batch: output format, wav or opus (default wav).", "wav|opus"},
+        {{"j", "jobs"}, "With --batch: files processed at once (default: one per processor).", "N"},
     });
     p.addPositionalArgument("INPUT", "Audio file to read.");
     p.addPositionalArgument("OUTPUT", "Audio file to write (.wav or .opus).");
@@ -206,6 +309,9 @@ int run(QCoreApplication &app)
     }
     if (p.isSet("help")) p.showHelp(0);
     if (p.isSet("version")) p.showVersion();
+
+    if (p.isSet("estimate-tempo")) return estimateTempo(p);
+    if (p.isSet("batch")) return batch(p);
 
     const QStringList args = p.positionalArguments();
     if (args.size() != 2) {
