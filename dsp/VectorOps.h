@@ -1,0 +1,123 @@
+// Element-wise operations on sample arrays. Plain loops, written so that
+// the compiler vectorises them; every one does nothing for n <= 0 and
+// never allocates, so they are safe on the audio thread.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+namespace brindlewick {
+
+// Non-overlapping by contract, so restrict lets the loop skip the
+// run-time alias check.
+template <typename T>
+inline void vcopy(T *__restrict dst, const T *__restrict src, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+template <typename T>
+inline void vmove(T *dst, const T *src, int n)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "vmove copies bytes");
+    if (n > 0) std::memmove(dst, src, std::size_t(n) * sizeof(T));
+}
+
+template <typename T>
+inline void vzero(T *dst, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] = T();
+}
+
+template <typename D, typename S>
+inline void vconvert(D *__restrict dst, const S *__restrict src, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] = D(src[i]);
+}
+
+template <typename D, typename S>
+inline void vadd(D *dst, const S *src, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] += D(src[i]);
+}
+
+template <typename D, typename S>
+inline void vmultiply(D *dst, const S *src, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] *= D(src[i]);
+}
+
+template <typename D, typename A, typename B>
+inline void vmultiply(D *dst, const A *a, const B *b, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] = D(a[i] * b[i]);
+}
+
+// Overlap-add of a windowed frame.
+template <typename D, typename A, typename B>
+inline void vaddProduct(D *dst, const A *a, const B *b, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] += D(a[i] * b[i]);
+}
+
+template <typename T, typename G>
+inline void vscale(T *dst, G gain, int n)
+{
+    const T g = T(gain);
+    for (int i = 0; i < n; ++i) dst[i] *= g;
+}
+
+template <typename T>
+inline void vsquare(T *dst, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] = dst[i] * dst[i];
+}
+
+template <typename T>
+inline void vexp(T *dst, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] = std::exp(dst[i]);
+}
+
+// Magnitude (and phase) of each complex bin. The engines call these per
+// bin every hop, so they live in VectorOps.cpp, compiled with flags that
+// let the square root and the select-only atan2 vectorise. The phase is
+// within 1e-6 rad of std::atan2 in float and 1e-12 rad in double.
+void vmagnitudes(float *mag, const float *re, const float *im, int n);
+void vmagnitudes(double *mag, const double *re, const double *im, int n);
+void vmagnitudes(double *mag, const float *re, const float *im, int n);
+void vtoPolar(float *mag, float *phase, const float *re, const float *im, int n);
+void vtoPolar(double *mag, double *phase, const double *re, const double *im, int n);
+
+// Exchanges the two halves (the FFT shift that centres a frame on
+// sample 0).
+template <typename T>
+inline void vswapHalves(T *buf, int n)
+{
+    const int h = n / 2;
+    for (int i = 0; i < h; ++i) {
+        const T t = buf[i];
+        buf[i] = buf[i + h];
+        buf[i + h] = t;
+    }
+}
+
+}
+
+namespace Tessaly {
+using brindlewick::vcopy;
+using brindlewick::vmove;
+using brindlewick::vzero;
+using brindlewick::vconvert;
+using brindlewick::vadd;
+using brindlewick::vmultiply;
+using brindlewick::vaddProduct;
+using brindlewick::vscale;
+using brindlewick::vsquare;
+using brindlewick::vexp;
+using brindlewick::vmagnitudes;
+using brindlewick::vtoPolar;
+using brindlewick::vswapHalves;
+}

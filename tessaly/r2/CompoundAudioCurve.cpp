@@ -1,0 +1,139 @@
+#include "CompoundAudioCurve.h"
+
+namespace Tessaly {
+
+CompoundAudioCurve::CompoundAudioCurve(Parameters parameters) :
+    AudioCurveCalculator(parameters),
+    m_percussive(parameters),
+    m_hf(parameters),
+    m_hfFilter(19, 85.f),
+    m_hfDerivFilter(19, 90.f),
+    m_type(CompoundDetector),
+    m_lastHf(0.0),
+    m_lastResult(0.0),
+    m_risingCount(0)
+{
+}
+
+CompoundAudioCurve::~CompoundAudioCurve()
+{
+}
+
+void
+CompoundAudioCurve::setType(int type)
+{
+    m_type = type;
+}
+
+void
+CompoundAudioCurve::reset()
+{
+    m_percussive.reset();
+    m_hf.reset();
+    m_hfFilter.reset();
+    m_hfDerivFilter.reset();
+    m_lastHf = 0.0;
+    m_lastResult = 0.0;
+    // The rising count is deliberately kept.
+}
+
+void
+CompoundAudioCurve::setFftSize(int fftSize)
+{
+    m_percussive.setFftSize(fftSize);
+    m_hf.setFftSize(fftSize);
+    AudioCurveCalculator::setFftSize(fftSize);
+    m_lastHf = 0.0;
+    m_lastResult = 0.0;
+}
+
+float
+CompoundAudioCurve::processFloat(const float *mag, int increment)
+{
+    float percussive = 0.f;
+    float hf = 0.f;
+    switch (m_type) {
+    case PercussiveDetector:
+        percussive = m_percussive.processFloat(mag, increment);
+        break;
+    case CompoundDetector:
+        percussive = m_percussive.processFloat(mag, increment);
+        hf = m_hf.processFloat(mag, increment);
+        break;
+    case SoftDetector:
+        hf = m_hf.processFloat(mag, increment);
+        break;
+    default:
+        break;
+    }
+
+    if (m_type == PercussiveDetector) return percussive;
+
+    return float(processFiltering(percussive, hf));
+}
+
+double
+CompoundAudioCurve::processDouble(const double *mag, int increment)
+{
+    double percussive = 0.0;
+    double hf = 0.0;
+    switch (m_type) {
+    case PercussiveDetector:
+        percussive = m_percussive.processDouble(mag, increment);
+        break;
+    case CompoundDetector:
+        percussive = m_percussive.processDouble(mag, increment);
+        hf = m_hf.processDouble(mag, increment);
+        break;
+    case SoftDetector:
+        hf = m_hf.processDouble(mag, increment);
+        break;
+    default:
+        break;
+    }
+
+    if (m_type == PercussiveDetector) return percussive;
+
+    return processFiltering(percussive, hf);
+}
+
+double
+CompoundAudioCurve::processFiltering(double percussive, double hf)
+{
+    const double prevHf = m_lastHf;
+
+    m_hfFilter.push(hf);
+    m_hfDerivFilter.push(hf - prevHf);
+
+    const double hfFiltered = m_hfFilter.get();
+    const double hfDerivFiltered = m_hfDerivFilter.get();
+
+    m_lastHf = hf;
+
+    // The rise of the high-frequency energy above what is usual for this
+    // stretch of audio.
+    double result = 0.0;
+    if (hf - hfFiltered > 0.0) {
+        result = (hf - prevHf) - hfDerivFiltered;
+    }
+
+    // Report the top of a run of at least four rises, not every rise.
+    double output = 0.0;
+    if (result < m_lastResult) {
+        if (m_risingCount > 3 && m_lastResult > 0.0) {
+            output = 0.5;
+        }
+        m_risingCount = 0;
+    } else {
+        ++m_risingCount;
+    }
+
+    m_lastResult = result;
+
+    if (m_type == CompoundDetector && percussive > 0.35 && percussive > output) {
+        return percussive;
+    }
+    return output;
+}
+
+}

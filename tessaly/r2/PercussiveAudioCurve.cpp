@@ -1,0 +1,101 @@
+#include "PercussiveAudioCurve.h"
+
+#include "dsp/Allocators.h"
+#include "dsp/VectorOps.h"
+
+#include <algorithm>
+
+namespace Tessaly {
+
+namespace {
+// 10^0.15: a rise of 3 dB in amplitude.
+constexpr double risingThreshold = 1.4125375446227544;
+// 10^-8: below this a bin counts as silent.
+constexpr double silenceThreshold = 1.0e-8;
+}
+
+PercussiveAudioCurve::PercussiveAudioCurve(Parameters parameters) :
+    AudioCurveCalculator(parameters),
+    m_prevMag(allocateZeroed<double>(std::max(0, m_fftSize / 2) + 1))
+{
+}
+
+PercussiveAudioCurve::~PercussiveAudioCurve()
+{
+    deallocate(m_prevMag);
+}
+
+void
+PercussiveAudioCurve::reset()
+{
+    vzero(m_prevMag, std::max(0, m_fftSize / 2) + 1);
+}
+
+void
+PercussiveAudioCurve::setFftSize(int fftSize)
+{
+    const int oldBins = std::max(0, m_fftSize / 2) + 1;
+    const int newBins = std::max(0, fftSize / 2) + 1;
+    double *prevMag = allocateZeroed<double>(newBins);
+    vcopy(prevMag, m_prevMag, std::min(oldBins, newBins));
+    deallocate(m_prevMag);
+    m_prevMag = prevMag;
+    AudioCurveCalculator::setFftSize(fftSize);
+    reset();
+}
+
+float
+PercussiveAudioCurve::processFloat(const float *mag, int)
+{
+    const float threshold = float(risingThreshold);
+    const float zeroThreshold = float(silenceThreshold);
+
+    const int hs = m_lastPerceivedBin;
+    int count = 0;
+    int nonZeroCount = 0;
+
+    for (int n = 1; n <= hs; ++n) {
+        float ratio = 0.f;
+        if (float(m_prevMag[n]) > zeroThreshold) {
+            ratio = mag[n] / float(m_prevMag[n]);
+        } else if (mag[n] > zeroThreshold) {
+            ratio = threshold;
+        }
+        if (ratio >= threshold) ++count;
+        if (mag[n] > zeroThreshold) ++nonZeroCount;
+    }
+
+    vconvert(m_prevMag, mag, hs + 1);
+
+    if (nonZeroCount == 0) return 0.f;
+    return float(count) / float(nonZeroCount);
+}
+
+double
+PercussiveAudioCurve::processDouble(const double *mag, int)
+{
+    const double threshold = risingThreshold;
+    const double zeroThreshold = silenceThreshold;
+
+    const int hs = m_lastPerceivedBin;
+    int count = 0;
+    int nonZeroCount = 0;
+
+    for (int n = 1; n <= hs; ++n) {
+        double ratio = 0.0;
+        if (m_prevMag[n] > zeroThreshold) {
+            ratio = mag[n] / m_prevMag[n];
+        } else if (mag[n] > zeroThreshold) {
+            ratio = threshold;
+        }
+        if (ratio >= threshold) ++count;
+        if (mag[n] > zeroThreshold) ++nonZeroCount;
+    }
+
+    vcopy(m_prevMag, mag, hs + 1);
+
+    if (nonZeroCount == 0) return 0.0;
+    return double(count) / double(nonZeroCount);
+}
+
+}

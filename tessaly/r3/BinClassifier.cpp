@@ -1,0 +1,97 @@
+#include "BinClassifier.h"
+
+#include "dsp/Allocators.h"
+#include "dsp/VectorOps.h"
+
+namespace Tessaly {
+
+BinClassifier::BinClassifier(const Parameters &parameters) :
+    m_parameters(parameters),
+    m_verticalFilter(parameters.verticalFilterLength, 50.f),
+    m_horizontalOut(nullptr),
+    m_verticalOut(nullptr),
+    m_lagQueue(parameters.horizontalFilterLag > 0 ? parameters.horizontalFilterLag : 0)
+{
+    if (m_parameters.binCount < 0) m_parameters.binCount = 0;
+    if (m_parameters.horizontalFilterLag < 0) m_parameters.horizontalFilterLag = 0;
+    const int bins = m_parameters.binCount;
+
+    m_horizontalFilters.reserve(bins);
+    for (int i = 0; i < bins; ++i) {
+        m_horizontalFilters.emplace_back(new MovingMedian<double>
+                                         (m_parameters.horizontalFilterLength, 50.f));
+    }
+
+    m_horizontalOut = allocateZeroed<double>(bins);
+    m_verticalOut = allocateZeroed<double>(bins);
+
+    for (int i = 0; i < m_parameters.horizontalFilterLag; ++i) {
+        double *lagged = allocateZeroed<double>(bins);
+        m_lagQueue.write(&lagged, 1);
+    }
+}
+
+BinClassifier::~BinClassifier()
+{
+    while (m_lagQueue.readSpace() > 0) {
+        deallocate(m_lagQueue.readOne());
+    }
+    deallocate(m_horizontalOut);
+    deallocate(m_verticalOut);
+}
+
+void
+BinClassifier::reset()
+{
+    const int bins = m_parameters.binCount;
+    const int lag = m_lagQueue.readSpace();
+    for (int i = 0; i < lag; ++i) {
+        double *lagged = m_lagQueue.readOne();
+        vzero(lagged, bins);
+        m_lagQueue.write(&lagged, 1);
+    }
+    for (auto &f : m_horizontalFilters) {
+        f->reset();
+    }
+    m_verticalFilter.reset();
+    vzero(m_horizontalOut, bins);
+    vzero(m_verticalOut, bins);
+}
+
+void
+BinClassifier::classify(const double *mag, int *classes)
+{
+    const int bins = m_parameters.binCount;
+
+    for (int i = 0; i < bins; ++i) {
+        MovingMedian<double> &f = *m_horizontalFilters[i];
+        f.push(mag[i]);
+        m_horizontalOut[i] = f.get();
+    }
+
+    vcopy(m_verticalOut, mag, bins);
+    MovingMedian<double>::filterArray(m_verticalFilter, m_verticalOut, bins);
+
+    if (m_parameters.horizontalFilterLag > 0) {
+        // The horizontal median is centred lag hops in the past, so compare
+        // it with the vertical median of that hop.
+        double *lagged = m_lagQueue.readOne();
+        m_lagQueue.write(&m_verticalOut, 1);
+        m_verticalOut = lagged;
+    }
+
+    const double eps = 1.0e-7;
+    for (int i = 0; i < bins; ++i) {
+        const double h = m_horizontalOut[i];
+        const double v = m_verticalOut[i];
+        if (h / (v + eps) > m_parameters.harmonicThreshold) {
+            classes[i] = Harmonic;
+        } else if (v / (h + eps) > m_parameters.percussiveThreshold) {
+            classes[i] = Percussive;
+        } else {
+            classes[i] = Residual;
+        }
+    }
+}
+
+}

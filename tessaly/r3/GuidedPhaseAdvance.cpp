@@ -1,0 +1,279 @@
+#include "GuidedPhaseAdvance.h"
+
+#include "dsp/Allocators.h"
+#include "dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tessaly {
+
+namespace {
+
+// Wraps into (-pi, pi]; both -pi and pi give pi.
+inline double princarg(double a)
+{
+    const double twoPi = 2.0 * M_PI;
+    const double y = a + M_PI;
+    return y + twoPi * std::floor(y / -twoPi) + M_PI;
+}
+
+}
+
+GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
+                                       const StretcherLog &log) :
+    m_parameters(parameters),
+    m_log(log),
+    m_binCount(parameters.fftSize / 2 + 1),
+    m_peakOfBin(nullptr),
+    m_prevPeakOfBin(nullptr),
+    m_loudestChannel(nullptr),
+    m_peaks(nullptr),
+    m_prevAnalysisPhase(nullptr),
+    m_prevSynthesisPhase(nullptr),
+    m_freeAdvance(nullptr),
+    m_logged(false)
+{
+    const int ch = std::max(m_parameters.channels, 0);
+    const int bins = m_binCount;
+
+    m_peakOfBin = allocateChannelArrays<int>(ch, bins);
+    m_prevPeakOfBin = allocateChannelArrays<int>(ch, bins);
+    for (int c = 0; c < ch; ++c) {
+        for (int i = 0; i < bins; ++i) m_prevPeakOfBin[c][i] = i;
+    }
+    m_loudestChannel = allocateZeroed<int>(bins);
+    m_peaks = allocateZeroed<int>(bins);
+    m_prevAnalysisPhase = allocateChannelArrays<double>(ch, bins);
+    m_prevSynthesisPhase = allocateChannelArrays<double>(ch, bins);
+    m_freeAdvance = allocateChannelArrays<double>(ch, bins);
+}
+
+GuidedPhaseAdvance::~GuidedPhaseAdvance()
+{
+    const int ch = std::max(m_parameters.channels, 0);
+    deallocateChannelArrays(m_peakOfBin, ch);
+    deallocateChannelArrays(m_prevPeakOfBin, ch);
+    deallocate(m_loudestChannel);
+    deallocate(m_peaks);
+    deallocateChannelArrays(m_prevAnalysisPhase, ch);
+    deallocateChannelArrays(m_prevSynthesisPhase, ch);
+    deallocateChannelArrays(m_freeAdvance, ch);
+}
+
+void
+GuidedPhaseAdvance::setDebugLevel(int level)
+{
+    m_log.setDebugLevel(level);
+}
+
+void
+GuidedPhaseAdvance::reset()
+{
+    for (int c = 0; c < m_parameters.channels; ++c) {
+        vzero(m_prevPeakOfBin[c], m_binCount);
+        vzero(m_prevAnalysisPhase[c], m_binCount);
+        vzero(m_prevSynthesisPhase[c], m_binCount);
+    }
+}
+
+int
+GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
+                              int *peaks) const
+{
+    // Strictly above everything to the left and at least equal to
+    // everything to the right, so a plateau yields its leftmost bin.
+    int count = 0;
+    for (int s = lo; s <= hi; ++s) {
+        const double m = mag[s];
+        bool isPeak = true;
+        const int from = std::max(lo, s - halfWidth);
+        const int to = std::min(hi, s + halfWidth);
+        for (int t = from; t < s; ++t) {
+            if (!(m > mag[t])) { isPeak = false; break; }
+        }
+        if (isPeak) {
+            for (int t = s + 1; t <= to; ++t) {
+                if (!(m >= mag[t])) { isPeak = false; break; }
+            }
+        }
+        if (isPeak) peaks[count++] = s;
+    }
+    return count;
+}
+
+void
+GuidedPhaseAdvance::mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
+                                      int *peakOfBin) const
+{
+    if (count == 0) {
+        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
+        return;
+    }
+    int next = 0; // first peak at or above k
+    for (int k = lo; k <= hi; ++k) {
+        while (next < count && peaks[next] < k) ++next;
+        if (next == 0) {
+            peakOfBin[k] = peaks[0];
+        } else if (next == count) {
+            peakOfBin[k] = peaks[count - 1];
+        } else {
+            const int below = peaks[next - 1];
+            const int above = peaks[next];
+            // Halfway goes to the higher peak.
+            peakOfBin[k] = (k - below < above - k) ? below : above;
+        }
+    }
+}
+
+void
+GuidedPhaseAdvance::advance(double *const *outPhase,
+                            const double *const *mag,
+                            const double *const *phase,
+                            const double *const *prevMag,
+                            const Guide::Configuration &configuration,
+                            const Guide::Guidance *const *guidance,
+                            bool usingMidSide,
+                            int inhop,
+                            int outhop)
+{
+    const int channels = m_parameters.channels;
+    const int fftSize = m_parameters.fftSize;
+    const double rate = m_parameters.sampleRate;
+    if (channels < 1 || fftSize < 2 || inhop < 1) return;
+
+    // This size's band limits: by its position among the guided bands,
+    // as the limits are listed in the same order.
+    int bandIndex = -1;
+    for (int i = 0; i < guidance[0]->fftBandCount && i < 3; ++i) {
+        if (guidance[0]->fftBands[i].fftSize == fftSize) {
+            bandIndex = i;
+            break;
+        }
+    }
+    if (bandIndex < 0) {
+        for (int i = 0; i < configuration.fftBandLimitCount && i < 3; ++i) {
+            if (configuration.fftBandLimits[i].fftSize == fftSize) {
+                bandIndex = i;
+                break;
+            }
+        }
+    }
+    if (bandIndex < 0) bandIndex = 0;
+    const Guide::BandLimits &limits = configuration.fftBandLimits[bandIndex];
+    const int lo = std::max(0, std::min(limits.b0min, m_binCount - 1));
+    const int hi = std::max(lo, std::min(limits.b1max, m_binCount - 1));
+
+    if (!m_logged) {
+        m_log.log(1, "PhaseAdvance: for fftSize and bins",
+                  double(fftSize), double(m_binCount));
+        m_log.log(1, "PhaseAdvance: channels", double(channels));
+        m_log.log(1, "PhaseAdvance: widest bin range for this size",
+                  double(lo), double(hi));
+        m_log.log(1, "PhaseAdvance: widest freq range for this size",
+                  limits.f0min, limits.f1max);
+        m_log.log(1, "PhaseAdvance: initial inhop and outhop",
+                  double(inhop), double(outhop));
+        m_log.log(1, "PhaseAdvance: initial ratio", double(outhop) / inhop);
+        m_logged = true;
+    }
+
+    for (int c = 0; c < channels; ++c) {
+        int *peakOfBin = m_peakOfBin[c];
+        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
+
+        const Guide::Guidance &g = *guidance[c];
+        for (int b = 0; b < g.phaseLockBandCount && b < 4; ++b) {
+            const Guide::PhaseLockBand &band = g.phaseLockBands[b];
+            int a = int(std::round(fftSize * band.f0 / rate));
+            int z = int(std::round(fftSize * band.f1 / rate));
+            if (a > hi || z < lo) continue;
+            z = std::min(z, hi);
+            // Bins below lo are not analysed at this size: their values
+            // are left over from earlier frames, so no peak may come
+            // from them.
+            a = std::max(a, lo);
+            if (a > z) continue;
+            const int count = findPeaks(mag[c], a, z, band.p, m_peaks);
+            mapToNearestPeaks(m_peaks, count, a, z, peakOfBin);
+        }
+
+        const int count = findPeaks(prevMag[c], lo, hi, 1, m_peaks);
+        mapToNearestPeaks(m_peaks, count, lo, hi, m_prevPeakOfBin[c]);
+    }
+
+    if (channels > 1) {
+        for (int k = lo; k <= hi; ++k) {
+            int loudest = 0;
+            float max = float(mag[0][k]);
+            for (int c = 1; c < channels; ++c) {
+                const float m = float(mag[c][k]);
+                if (m > max) {
+                    max = m;
+                    loudest = c;
+                }
+            }
+            m_loudestChannel[k] = loudest;
+        }
+    } else {
+        vzero(m_loudestChannel + lo, hi - lo + 1);
+    }
+
+    const double hopRatio = double(outhop) / double(inhop);
+    for (int c = 0; c < channels; ++c) {
+        for (int k = lo; k <= hi; ++k) {
+            const double omega = (2.0 * M_PI * inhop * k) / fftSize;
+            const double expected = m_prevAnalysisPhase[c][k] + omega;
+            const double deviation = princarg(phase[c][k] - expected);
+            m_freeAdvance[c][k] = m_prevSynthesisPhase[c][k] +
+                hopRatio * (omega + deviation);
+        }
+    }
+
+    const double binHz = rate / fftSize;
+    for (int c = 0; c < channels; ++c) {
+        const Guide::Guidance &g = *guidance[c];
+        const int lastBand = std::min(g.phaseLockBandCount, 4) - 1;
+        int pb = 0;
+        for (int k = lo; k <= hi; ++k) {
+            const double f = k * binHz;
+            while (pb < lastBand && f > g.phaseLockBands[pb].f1) ++pb;
+
+            double v;
+            if (g.phaseReset.contains(f) || g.kick.contains(f)) {
+                v = phase[c][k];
+            } else if (usingMidSide && c == 0 && channels > 1 &&
+                       guidance[1]->phaseReset.contains(f)) {
+                // A reset in the side signal must reset the mid too, or
+                // left and right would no longer cancel as they did.
+                v = phase[0][k];
+            } else if (inhop == outhop || g.highUnlocked.contains(f)) {
+                v = m_freeAdvance[c][k];
+            } else {
+                const int p = m_peakOfBin[c][k];
+                const int q = m_prevPeakOfBin[c][p];
+                int ref = c;
+                if (g.channelLock.contains(f)) {
+                    const int loud = m_loudestChannel[k];
+                    if (loud != c && guidance[loud]->channelLock.contains(f) &&
+                        m_prevPeakOfBin[loud][m_peakOfBin[loud][k]] == q) {
+                        ref = loud;
+                    }
+                }
+                const double beta = (lastBand >= 0 ? g.phaseLockBands[pb].beta : 1.0);
+                const double peakAdvance = m_freeAdvance[ref][p] -
+                    m_prevSynthesisPhase[ref][p];
+                v = beta * (phase[c][k] - phase[ref][p]) +
+                    peakAdvance + m_prevSynthesisPhase[ref][q];
+            }
+            outPhase[c][k] = princarg(v);
+        }
+    }
+
+    for (int c = 0; c < channels; ++c) {
+        vcopy(m_prevAnalysisPhase[c] + lo, phase[c] + lo, hi - lo + 1);
+        vcopy(m_prevSynthesisPhase[c] + lo, outPhase[c] + lo, hi - lo + 1);
+    }
+}
+
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Guide.h"
+#include "../StretcherLog.h"
+
+namespace Tessaly {
+
+// Phase vocoder with peak-locked phases for one FFT size and all channels.
+class GuidedPhaseAdvance
+{
+public:
+    struct Parameters {
+        int fftSize;
+        double sampleRate;
+        int channels;
+        Parameters(int fftSize_, double sampleRate_, int channels_)
+            : fftSize(fftSize_), sampleRate(sampleRate_), channels(channels_) {}
+    };
+
+    GuidedPhaseAdvance(const Parameters &parameters, const StretcherLog &log);
+    ~GuidedPhaseAdvance();
+
+    GuidedPhaseAdvance(const GuidedPhaseAdvance &) = delete;
+    GuidedPhaseAdvance &operator=(const GuidedPhaseAdvance &) = delete;
+
+    void setDebugLevel(int level);
+
+    // One array (or Guidance) per channel; arrays hold fftSize / 2 + 1
+    // bins. inhop and outhop are the distances from the previous frame to
+    // this one. Allocates nothing.
+    void advance(double *const *outPhase,
+                 const double *const *mag,
+                 const double *const *phase,
+                 const double *const *prevMag,
+                 const Guide::Configuration &configuration,
+                 const Guide::Guidance *const *guidance,
+                 bool usingMidSide,
+                 int inhop,
+                 int outhop);
+
+    // Forgets the phase history; keeps every buffer.
+    void reset();
+
+private:
+    int findPeaks(const double *mag, int lo, int hi, int halfWidth, int *peaks) const;
+    void mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
+                           int *peakOfBin) const;
+
+    Parameters m_parameters;
+    StretcherLog m_log;
+    int m_binCount;
+    int **m_peakOfBin;
+    int **m_prevPeakOfBin;
+    int *m_loudestChannel;
+    int *m_peaks;
+    double **m_prevAnalysisPhase;
+    double **m_prevSynthesisPhase;
+    double **m_freeAdvance;
+    bool m_logged;
+};
+
+}

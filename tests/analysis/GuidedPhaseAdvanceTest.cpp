@@ -1,0 +1,362 @@
+#include "r3/GuidedPhaseAdvance.h"
+
+#include "AllocationCounter.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace Tessaly;
+using analysistest::LogCapture;
+using analysistest::quietLog;
+
+namespace {
+
+const double rate = 44100.0;
+const double nyquist = rate / 2.0;
+
+double wrap(double x)
+{
+    return std::remainder(x, 2.0 * M_PI);
+}
+
+// The analysis of one or more channels at one FFT size, as arrays the
+// phase advance takes.
+struct Channels {
+    Channels(int channels, int fftSize)
+        : n(fftSize), bins(fftSize / 2 + 1),
+          mag(channels, std::vector<double>(bins, 0.0)),
+          phase(mag), prevMag(mag), out(mag),
+          guidance(channels)
+    {
+        for (int c = 0; c < channels; ++c) {
+            Guide::Guidance &g = guidance[c];
+            g.fftBandCount = 3;
+            g.fftBands[0] = {4096, 0.0, 700.0};
+            g.fftBands[1] = {2048, 700.0, 4800.0};
+            g.fftBands[2] = {1024, 4800.0, nyquist};
+            g.phaseLockBandCount = 1;
+            g.phaseLockBands[0] = {1, 1.0, 0.0, nyquist};
+        }
+    }
+
+    void advance(GuidedPhaseAdvance &pa, const Guide::Configuration &config,
+                 int inhop, int outhop, bool midSide = false)
+    {
+        // Pointer tables as the engine keeps them, rebuilt here without
+        // allocating (the arrays never move).
+        const size_t channels = mag.size();
+        double *o[4];
+        const double *m[4], *p[4], *pm[4];
+        const Guide::Guidance *g[4];
+        for (size_t c = 0; c < channels && c < 4; ++c) {
+            o[c] = out[c].data();
+            m[c] = mag[c].data();
+            p[c] = phase[c].data();
+            pm[c] = prevMag[c].data();
+            g[c] = &guidance[c];
+        }
+        pa.advance(o, m, p, pm, config, g, midSide, inhop, outhop);
+    }
+
+    int n;
+    int bins;
+    std::vector<std::vector<double>> mag, phase, prevMag, out;
+    std::vector<Guide::Guidance> guidance;
+};
+
+// Two stationary sinusoids, between bins, as a windowed STFT sees them:
+// every bin near a partial turns at that partial's frequency, with a fixed
+// phase offset from its neighbours.
+struct Sinusoids {
+    std::vector<double> centres{100.3, 300.6};
+
+    void frame(Channels &ch, int c, int hop, int inhop) const
+    {
+        for (int k = 0; k < ch.bins; ++k) {
+            double m = 1e-6;
+            double ph = 0.37 * k;
+            for (double k0 : centres) {
+                const double d = k - k0;
+                const double w = std::exp(-d * d / 4.0);
+                if (w > m) {
+                    m = w;
+                    ph = 0.4 + 2.0 * M_PI * k0 * double(hop) * inhop / ch.n + 0.9 * d;
+                }
+            }
+            ch.prevMag[c][k] = ch.mag[c][k];
+            ch.mag[c][k] = m;
+            ch.phase[c][k] = wrap(ph);
+        }
+    }
+};
+
+Guide::Configuration configuration()
+{
+    Guide guide({rate, false}, quietLog());
+    return guide.getConfiguration();
+}
+
+}
+
+TEST(GuidedPhaseAdvance, EqualHopsReproduceTheAnalysisPhase)
+{
+    const auto config = configuration();
+    for (int inhop : {128, 256, 337}) {
+        Channels ch(1, 2048);
+        GuidedPhaseAdvance pa({2048, rate, 1}, quietLog());
+        Sinusoids s;
+        double worst = 0.0;
+        for (int hop = 0; hop < 30; ++hop) {
+            s.frame(ch, 0, hop, inhop);
+            ch.advance(pa, config, inhop, inhop);
+            for (int k = 0; k <= 1024; ++k) {
+                worst = std::max(worst, std::fabs(wrap(ch.out[0][k] - ch.phase[0][k])));
+            }
+        }
+        EXPECT_LT(worst, 1e-9) << inhop;
+    }
+}
+
+TEST(GuidedPhaseAdvance, DoubledOuthopDoublesTheAdvanceAndKeepsPeaksLocked)
+{
+    const auto config = configuration();
+    for (double beta : {1.0, 1.5}) {
+        const int inhop = 256;
+        Channels ch(1, 2048);
+        ch.guidance[0].phaseLockBands[0].beta = beta;
+        GuidedPhaseAdvance pa({2048, rate, 1}, quietLog());
+        Sinusoids s;
+        std::vector<double> previous(ch.bins, 0.0);
+        for (int hop = 0; hop < 20; ++hop) {
+            s.frame(ch, 0, hop, inhop);
+            ch.advance(pa, config, inhop, 2 * inhop);
+            if (hop > 0) {
+                for (size_t i = 0; i < s.centres.size(); ++i) {
+                    const double k0 = s.centres[i];
+                    const int p = int(std::lround(k0));
+                    const double analysisAdvance = 2.0 * M_PI * k0 * inhop / ch.n;
+                    for (int k = p - 4; k <= p + 4; ++k) {
+                        // Per hop, twice the partial's own advance. (With
+                        // beta other than 1 that holds at the peak only: the
+                        // wrapped offset from the peak may step by 2 pi,
+                        // which beta scales.)
+                        if (k == p || beta == 1.0) {
+                            EXPECT_NEAR(wrap(ch.out[0][k] - previous[k] -
+                                             2.0 * analysisAdvance),
+                                        0.0, 1e-9) << "beta " << beta << " bin " << k;
+                        }
+                        // Across bins, the analysis offsets from the peak,
+                        // scaled by beta.
+                        EXPECT_NEAR(wrap(ch.out[0][k] - ch.out[0][p] -
+                                         beta * (ch.phase[0][k] - ch.phase[0][p])),
+                                    0.0, 1e-9) << "beta " << beta << " bin " << k;
+                    }
+                }
+            }
+            previous = ch.out[0];
+        }
+    }
+}
+
+TEST(GuidedPhaseAdvance, ResetAndKickRangesKeepTheAnalysisPhase)
+{
+    const auto config = configuration();
+    const double binHz = rate / 2048;
+    for (int which = 0; which < 2; ++which) {
+        Channels ch(1, 2048);
+        Guide::Range &r = which ? ch.guidance[0].kick : ch.guidance[0].phaseReset;
+        r = {true, 90 * binHz, 110 * binHz};
+        GuidedPhaseAdvance pa({2048, rate, 1}, quietLog());
+        Sinusoids s;
+        for (int hop = 0; hop < 5; ++hop) {
+            s.frame(ch, 0, hop, 256);
+            ch.advance(pa, config, 256, 700);
+            for (int k = 90; k < 110; ++k) {
+                EXPECT_NEAR(wrap(ch.out[0][k] - ch.phase[0][k]), 0.0, 1e-12) << k;
+            }
+            // Outside the range the phases are stretched.
+            EXPECT_GT(std::fabs(wrap(ch.out[0][300] - ch.phase[0][300])), 1e-3);
+        }
+    }
+}
+
+namespace {
+
+// On a first call with outhop = 2 inhop and beta 1, a locked bin's output
+// phase is its own analysis phase plus its peak's. With analysis phases
+// 0.003 k the governing peak of every bin can be read back.
+struct PeakProbe {
+    explicit PeakProbe(int channels = 1, int fftSize = 2048)
+        : ch(channels, fftSize) {}
+
+    void setPhases(int c, double offset = 0.0)
+    {
+        for (int k = 0; k < ch.bins; ++k) ch.phase[c][k] = 0.003 * k + offset;
+    }
+
+    int governingPeak(int c, int k, double offset = 0.0) const
+    {
+        return int(std::lround((wrap(ch.out[c][k] - ch.phase[c][k]) - offset) / 0.003));
+    }
+
+    Channels ch;
+};
+
+}
+
+TEST(GuidedPhaseAdvance, PeaksAndNearestPeakRules)
+{
+    const auto config = configuration();
+    PeakProbe probe;
+    auto &mag = probe.ch.mag[0];
+    std::fill(mag.begin(), mag.end(), 0.1);
+    mag[200] = mag[201] = 1.0; // a tie: only the left one is a peak
+    mag[300] = 1.0;
+    mag[304] = 1.0;            // 302 lies halfway
+    probe.ch.prevMag[0] = mag;
+    probe.setPhases(0);
+
+    GuidedPhaseAdvance pa({2048, rate, 1}, quietLog());
+    probe.ch.advance(pa, config, 256, 512);
+
+    struct Case { int bin; int peak; };
+    const Case cases[] = {
+        {199, 200}, {200, 200}, {201, 200}, {202, 200},
+        {249, 200}, {250, 300},  // 250 is halfway between 200 and 300
+        {301, 300}, {302, 304}, {303, 304}, {304, 304}, {400, 304},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(probe.governingPeak(0, k.bin), k.peak) << "bin " << k.bin;
+    }
+}
+
+TEST(GuidedPhaseAdvance, PeaksComeOnlyFromAnalysedBins)
+{
+    // The shortest size analyses 4 kHz and up (bins 92 to 512); the
+    // magnitudes below are not this frame's. A lock band reaching below
+    // must not find its peaks there.
+    const auto config = configuration();
+    PeakProbe probe(1, 1024);
+    auto &mag = probe.ch.mag[0];
+    std::fill(mag.begin(), mag.end(), 0.0);
+    for (int k = 92; k <= 512; ++k) mag[k] = 0.01 * k; // rising: one peak, at the top
+    probe.ch.prevMag[0] = mag;
+    probe.setPhases(0);
+    probe.ch.guidance[0].phaseLockBands[0] = {1, 1.0, 1600.0, nyquist};
+
+    GuidedPhaseAdvance pa({1024, rate, 1}, quietLog());
+    probe.ch.advance(pa, config, 256, 512);
+    EXPECT_EQ(probe.governingPeak(0, 92), 512);
+    EXPECT_EQ(probe.governingPeak(0, 300), 512);
+}
+
+TEST(GuidedPhaseAdvance, ChannelLockFollowsTheLoudestChannel)
+{
+    const auto config = configuration();
+    const double offset = 0.5;
+
+    auto run = [&](int channels, bool lock, bool loudFirst) {
+        PeakProbe probe(channels);
+        for (int c = 0; c < channels; ++c) {
+            auto &mag = probe.ch.mag[c];
+            std::fill(mag.begin(), mag.end(), 0.1);
+            mag[200] = mag[300] = 1.0;
+            const double gain = ((c == 0) == loudFirst) ? 10.0 : 1.0;
+            for (auto &m : mag) m *= gain;
+            probe.ch.prevMag[c] = mag;
+            probe.setPhases(c, c * offset);
+            probe.ch.guidance[c].channelLock = {lock, 0.0, nyquist};
+        }
+        GuidedPhaseAdvance pa({2048, rate, channels}, quietLog());
+        probe.ch.advance(pa, config, 256, 512);
+        return probe;
+    };
+
+    // One channel: the lock range changes nothing.
+    EXPECT_EQ(run(1, true, true).ch.out, run(1, false, true).ch.out);
+
+    // Two channels, channel 0 loud: channel 1 takes channel 0's peak phase.
+    PeakProbe locked = run(2, true, true);
+    EXPECT_EQ(locked.governingPeak(1, 210, 0.0), 200);
+    PeakProbe free = run(2, false, true);
+    EXPECT_EQ(free.governingPeak(1, 210, offset), 200);
+    // The loud channel itself is unaffected.
+    EXPECT_EQ(locked.ch.out[0], free.ch.out[0]);
+
+    // Channel 1 loud: channel 0 follows it.
+    PeakProbe other = run(2, true, false);
+    EXPECT_EQ(other.governingPeak(0, 210, offset), 200);
+}
+
+TEST(GuidedPhaseAdvance, SideChannelResetAlsoResetsMid)
+{
+    const auto config = configuration();
+    const double binHz = rate / 2048;
+    for (bool midSide : {false, true}) {
+        Channels ch(2, 2048);
+        ch.guidance[1].phaseReset = {true, 90 * binHz, 110 * binHz};
+        GuidedPhaseAdvance pa({2048, rate, 2}, quietLog());
+        Sinusoids s;
+        for (int hop = 0; hop < 4; ++hop) {
+            s.frame(ch, 0, hop, 256);
+            s.frame(ch, 1, hop, 256);
+            ch.advance(pa, config, 256, 600, midSide);
+        }
+        double worst = 0.0;
+        for (int k = 90; k < 110; ++k) {
+            worst = std::max(worst, std::fabs(wrap(ch.out[0][k] - ch.phase[0][k])));
+            EXPECT_NEAR(wrap(ch.out[1][k] - ch.phase[1][k]), 0.0, 1e-12);
+        }
+        if (midSide) {
+            EXPECT_LT(worst, 1e-12);
+        } else {
+            EXPECT_GT(worst, 1e-3);
+        }
+    }
+}
+
+TEST(GuidedPhaseAdvance, AllocatesNothingAndResetStartsAfresh)
+{
+    const auto config = configuration();
+    LogCapture capture;
+    Channels ch(2, 2048);
+    ch.guidance[0].channelLock = {true, 0.0, 600.0};
+    ch.guidance[1].channelLock = {true, 0.0, 600.0};
+    GuidedPhaseAdvance pa({2048, rate, 2}, capture.log(1));
+    Sinusoids s;
+
+    // The very first call writes its set-up lines to the capturing log,
+    // which stores strings; every later call is counted.
+    bool first = true;
+    auto runHops = [&]() {
+        std::vector<std::vector<double>> outs;
+        for (int hop = 0; hop < 6; ++hop) {
+            s.frame(ch, 0, hop, 200);
+            s.frame(ch, 1, hop, 200);
+            if (first) {
+                ch.advance(pa, config, 200, 300);
+                first = false;
+            } else {
+                testutil::AllocationCounter allocations;
+                ch.advance(pa, config, 200, 300);
+                EXPECT_EQ(allocations.count(), 0u);
+            }
+            outs.push_back(ch.out[0]);
+        }
+        return outs;
+    };
+
+    std::vector<std::vector<double>> before = runHops();
+    EXPECT_EQ(capture.count("PhaseAdvance: for fftSize and bins"), 1);
+    EXPECT_EQ(capture.find("PhaseAdvance: widest bin range for this size")->second, 1024.0);
+    EXPECT_EQ(capture.find("PhaseAdvance: initial ratio")->first, 1.5);
+
+    pa.reset();
+    for (auto &m : ch.mag) std::fill(m.begin(), m.end(), 0.0);
+    std::vector<std::vector<double>> second = runHops();
+    EXPECT_EQ(before, second);
+    EXPECT_EQ(capture.count("PhaseAdvance: for fftSize and bins"), 1);
+}

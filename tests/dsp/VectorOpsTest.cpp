@@ -1,0 +1,244 @@
+#include "dsp/VectorOps.h"
+
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace Tessaly;
+
+template <typename T>
+std::vector<T> ramp(int n, T start, T step)
+{
+    std::vector<T> v(n);
+    for (int i = 0; i < n; ++i) v[i] = start + step * T(i);
+    return v;
+}
+
+template <typename T> class VectorOps : public ::testing::Test {};
+using SampleTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(VectorOps, SampleTypes);
+
+TYPED_TEST(VectorOps, ElementWiseResults)
+{
+    using T = TypeParam;
+    const int n = 37; // not a multiple of any vector width
+    const auto a = ramp<T>(n, T(1), T(0.5));
+    const auto b = ramp<T>(n, T(-3), T(0.25));
+
+    std::vector<T> d(n);
+    vcopy(d.data(), a.data(), n);
+    EXPECT_EQ(d, a);
+
+    vadd(d.data(), b.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d[i], a[i] + b[i]);
+
+    vcopy(d.data(), a.data(), n);
+    vmultiply(d.data(), b.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d[i], a[i] * b[i]);
+
+    vmultiply(d.data(), a.data(), a.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d[i], a[i] * a[i]);
+
+    vcopy(d.data(), b.data(), n);
+    vaddProduct(d.data(), a.data(), a.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(d[i], b[i] + a[i] * a[i], 1e-5);
+
+    vcopy(d.data(), a.data(), n);
+    vscale(d.data(), 0.5, n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d[i], a[i] * T(0.5));
+
+    vcopy(d.data(), b.data(), n);
+    vsquare(d.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d[i], b[i] * b[i]);
+
+    vcopy(d.data(), b.data(), n);
+    vexp(d.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(d[i], std::exp(double(b[i])), 1e-6 * std::exp(double(b[i])));
+
+    vzero(d.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d[i], T(0));
+}
+
+TYPED_TEST(VectorOps, MoveHandlesOverlapInBothDirections)
+{
+    using T = TypeParam;
+    auto v = ramp<T>(20, T(0), T(1));
+    vmove(v.data() + 3, v.data(), 10); // forwards over itself
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(v[3 + i], T(i));
+    v = ramp<T>(20, T(0), T(1));
+    vmove(v.data(), v.data() + 3, 10); // backwards over itself
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(v[i], T(i + 3));
+}
+
+TYPED_TEST(VectorOps, SwapHalvesCentresAFrame)
+{
+    using T = TypeParam;
+    auto v = ramp<T>(8, T(0), T(1));
+    vswapHalves(v.data(), 8);
+    EXPECT_EQ(v, (std::vector<T>{4, 5, 6, 7, 0, 1, 2, 3}));
+    vswapHalves(v.data(), 8);
+    EXPECT_EQ(v, ramp<T>(8, T(0), T(1)));
+    // Odd length: the last element stays where it is.
+    auto o = ramp<T>(5, T(0), T(1));
+    vswapHalves(o.data(), 5);
+    EXPECT_EQ(o, (std::vector<T>{2, 3, 0, 1, 4}));
+}
+
+TYPED_TEST(VectorOps, ZeroOrNegativeCountsTouchNothing)
+{
+    using T = TypeParam;
+    const std::vector<T> before{7, 8, 9};
+    auto d = before;
+    const std::vector<T> s{1, 2, 3};
+    std::vector<T> phase = before;
+    for (int n : {0, -1, -100}) {
+        vcopy(d.data(), s.data(), n);
+        vmove(d.data(), s.data(), n);
+        vzero(d.data(), n);
+        vconvert(d.data(), s.data(), n);
+        vadd(d.data(), s.data(), n);
+        vmultiply(d.data(), s.data(), n);
+        vmultiply(d.data(), s.data(), s.data(), n);
+        vaddProduct(d.data(), s.data(), s.data(), n);
+        vscale(d.data(), 2.0, n);
+        vsquare(d.data(), n);
+        vexp(d.data(), n);
+        vmagnitudes(d.data(), s.data(), s.data(), n);
+        vtoPolar(d.data(), phase.data(), s.data(), s.data(), n);
+        vswapHalves(d.data(), n);
+    }
+    EXPECT_EQ(d, before);
+    EXPECT_EQ(phase, before);
+}
+
+TEST(VectorOpsMixed, PairsOfFloatAndDouble)
+{
+    const std::vector<float> f{0.1f, -2.5f, 3.0e-8f, 1.0e6f};
+    std::vector<double> d(4);
+    vconvert(d.data(), f.data(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(d[i], double(f[i]));
+
+    std::vector<float> back(4);
+    const std::vector<double> exact{0.1, 1.0 / 3.0, -7.25, 1e-40};
+    vconvert(back.data(), exact.data(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(back[i], float(exact[i]));
+
+    // Accumulating float frames into a double buffer keeps double precision.
+    std::vector<double> acc(4, 1.0);
+    vadd(acc.data(), f.data(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(acc[i], 1.0 + double(f[i]));
+
+    std::vector<double> ola(4, 0.0);
+    const std::vector<double> w{0.5, 0.25, 2.0, 1.0};
+    vaddProduct(ola.data(), f.data(), w.data(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(ola[i], double(f[i]) * w[i]);
+
+    std::vector<double> mag(4);
+    vmagnitudes(mag.data(), f.data(), f.data(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(mag[i], std::sqrt(2.0) * std::fabs(double(f[i])), 1e-6 * std::fabs(f[i]));
+}
+
+// Inputs covering every quadrant, both axes, signed zeros, the fold
+// point of the approximation and a wide range of magnitudes.
+template <typename T>
+void polarInputs(std::vector<T> &re, std::vector<T> &im)
+{
+    const T special[] = {T(0), T(-0.0), T(1), T(-1), T(0.66), T(-0.66), T(1e-30), T(1e30)};
+    for (T r : special) {
+        for (T i : special) {
+            re.push_back(r);
+            im.push_back(i);
+        }
+    }
+    std::mt19937 rng(20261215);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_real_distribution<double> e(-20.0, 20.0);
+    for (int k = 0; k < 200000; ++k) {
+        const double scale = std::pow(10.0, e(rng) / 4.0);
+        re.push_back(T(u(rng) * scale));
+        im.push_back(T(u(rng) * scale));
+    }
+}
+
+template <typename T>
+double worstPhaseError(double &worstMagRel)
+{
+    std::vector<T> re, im;
+    polarInputs(re, im);
+    const int n = int(re.size());
+    std::vector<T> mag(n), phase(n);
+    vtoPolar(mag.data(), phase.data(), re.data(), im.data(), n);
+    double worst = 0.0;
+    worstMagRel = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double want = std::atan2(double(im[i]), double(re[i]));
+        double err = std::fabs(double(phase[i]) - want);
+        // +pi and -pi are the same direction.
+        err = std::min(err, std::fabs(err - 2.0 * M_PI));
+        worst = std::max(worst, err);
+        const double m = std::hypot(double(re[i]), double(im[i]));
+        // Squares of T must neither underflow nor overflow.
+        if (m > 1e-15 && m < 1e15) {
+            worstMagRel = std::max(worstMagRel, std::fabs(double(mag[i]) - m) / m);
+        }
+    }
+    return worst;
+}
+
+TEST(VectorOpsPolar, DoublePhaseMatchesAtan2ToTwelveDigits)
+{
+    double magErr = 0;
+    EXPECT_LT(worstPhaseError<double>(magErr), 1e-12);
+    EXPECT_LT(magErr, 1e-15);
+}
+
+TEST(VectorOpsPolar, FloatPhaseWithinAMicroradian)
+{
+    double magErr = 0;
+    EXPECT_LT(worstPhaseError<float>(magErr), 1e-6);
+    EXPECT_LT(magErr, 2e-7);
+}
+
+TEST(VectorOpsPolar, SignedZerosAndAxesFollowAtan2)
+{
+    const double re[] = {0.0, -1.0, -1.0, 0.0, 0.0, 2.0};
+    const double im[] = {0.0, 0.0, -0.0, 3.0, -3.0, -0.0};
+    double mag[6], phase[6];
+    vtoPolar(mag, phase, re, im, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_DOUBLE_EQ(phase[i], std::atan2(im[i], re[i])) << i;
+        EXPECT_EQ(std::signbit(phase[i]), std::signbit(std::atan2(im[i], re[i]))) << i;
+    }
+}
+
+TEST(VectorOpsRealTime, NoOperationAllocates)
+{
+    const int n = 1024;
+    std::vector<double> a(n, 0.5), b(n, 0.25), c(n), ph(n);
+    std::vector<float> f(n, 0.125f), g(n, 0.75f);
+    testutil::AllocationCounter counter;
+    vcopy(c.data(), a.data(), n);
+    vmove(c.data() + 1, c.data(), n - 1);
+    vconvert(c.data(), f.data(), n);
+    vconvert(g.data(), a.data(), n);
+    vadd(c.data(), f.data(), n);
+    vmultiply(c.data(), a.data(), b.data(), n);
+    vaddProduct(c.data(), a.data(), b.data(), n);
+    vscale(c.data(), 0.5, n);
+    vsquare(c.data(), n);
+    vexp(c.data(), n);
+    vmagnitudes(c.data(), a.data(), b.data(), n);
+    vtoPolar(c.data(), ph.data(), a.data(), b.data(), n);
+    vtoPolar(g.data(), f.data(), g.data(), f.data(), n);
+    vswapHalves(c.data(), n);
+    vzero(c.data(), n);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+}
