@@ -14,7 +14,7 @@ build_pkgs=(
   libopusfile-dev libopusenc-dev libopus-dev libogg-dev
   vamp-plugin-sdk libfftw3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libkainjow-mustache-dev
+  libkainjow-mustache-dev libbenchmark-dev
 )
 test_pkgs=(
   libgtest-dev libgmock-dev googletest
@@ -22,8 +22,9 @@ test_pkgs=(
   xvfb xauth
 )
 bench_pkgs=(
-  libbenchmark-dev valgrind
+  valgrind
   soundstretch sox libsbsms-dev sonic espeak-ng
+  time python3
 )
 
 want=()
