@@ -2,9 +2,9 @@
 # One-command set-up on a fresh Debian 12 machine.
 #
 #   ./setup.sh run [ARGS...]   install, build (Release) and start the program
-#   ./setup.sh test            install, build and run every test: the normal
-#                              build, then AddressSanitizer+UBSan, then
-#                              ThreadSanitizer
+#   ./setup.sh test            install, build and run every test: under
+#                              AddressSanitizer+UBSan, the threaded ones under
+#                              ThreadSanitizer, then all in the normal build
 #   ./setup.sh build [TYPE]    install and build only (TYPE: release, asan, tsan)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -13,6 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 configure_and_build() {
   local kind=$1 dir=build/$1
+  shift
   local flags=(-DCMAKE_BUILD_TYPE=Release)
   case "$kind" in
     release) ;;
@@ -21,14 +22,27 @@ configure_and_build() {
     *) echo "unknown build type $kind" >&2; exit 2 ;;
   esac
   cmake -S . -B "$dir" -G Ninja -DTESSALY_WERROR=ON "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j "$jobs" --target "$@"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
 }
 
 run_tests() {
-  local kind=$1
-  echo "=== tests: $kind build ==="
-  (cd "build/$kind" && ctest --output-on-failure -j "$jobs" "${@:2}")
+  local dir=$1
+  shift
+  echo "=== tests: $dir ==="
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "$@"
 }
+
+# Code that runs on more than one thread, checked under ThreadSanitizer.
+# (Qt itself is not built with it, so widget tests stay out.)
+tsan_targets=(dsp_support_tests korrin_ringbuffer_tests test_fft tessaly_log_tests
+              test_r2 test_document test_processor test_render test_cli
+              test_zmaudioio_offline test_zmaudioio_factory test_zmaudioio_playback
+              test_zmaudioio_watchdog)
+tsan_dirs=(dsp dspfft tessaly_log r2 app cli zmaudioio)
 
 cmd=${1:-}
 shift || true
@@ -50,13 +64,15 @@ case "$cmd" in
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp}
     export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
     status=0
-    configure_and_build release
     configure_and_build asan
-    configure_and_build tsan
-    run_tests asan || status=1
-    # Qt itself is not built with ThreadSanitizer: widget tests are left out.
-    run_tests tsan -LE gui || status=1
-    run_tests release || status=1
+    run_tests build/asan || status=1
+    configure_and_build tsan "${tsan_targets[@]}"
+    for d in "${tsan_dirs[@]}"; do
+      run_tests "build/tsan/tests/$d" -LE gui || status=1
+    done
+    # The full suite on the normal build comes last, so its summary closes the run.
+    configure_and_build release
+    run_tests build/release || status=1
     exit $status
     ;;
   *)
