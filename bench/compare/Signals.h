@@ -1,0 +1,25 @@
+// Test signals of the comparison, all made here so a run needs no downloads.
+#pragma once
+#include "Wav.h"
+
+namespace compare {
+
+const int kRate = 44100;
+
+// Click train: a short decaying noise burst every clickPeriod seconds,
+// the first at clickFirst.
+const double kClickFirst = 0.125;
+const double kClickPeriod = 0.25;
+const int kClickCount = 24;
+
+const double kSineHz = 440.0;
+const double kHarmonicHz = 220.0;
+
+Audio sineSignal();     // 440 Hz, mono, 8 s
+Audio harmonicSignal(); // 220 Hz with 8 harmonics at 1/k, mono, 6 s
+Audio clickSignal();    // mono, kClickCount clicks
+// Drums, bass and chords at 120 bpm, stereo. With vibrato the chord notes
+// wobble as a player's would; the loop keeps them steady.
+Audio musicSignal(double seconds, bool vibrato);
+
+}
