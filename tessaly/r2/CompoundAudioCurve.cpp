@@ -1,4 +1,6 @@
 #include "CompoundAudioCurve.h"
+#include <cmath>
+#include <cstdlib>
 
 namespace Tessaly {
 
@@ -116,6 +118,8 @@ CompoundAudioCurve::processFiltering(double percussive, double hf)
     if (hf - hfFiltered > 0.0) {
         result = (hf - prevHf) - hfDerivFiltered;
     }
+    static double eps = getenv("HE") ? atof(getenv("HE")) : 1e-3;
+    if (std::fabs(result) <= hf * eps) result = 0.0;
 
     // Report the top of a run of at least four rises, not every rise.
     double output = 0.0;

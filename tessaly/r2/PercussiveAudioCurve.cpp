@@ -4,6 +4,7 @@
 #include "dsp/VectorOps.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace Tessaly {
 
@@ -12,6 +13,19 @@ namespace {
 constexpr double risingThreshold = 1.4125375446227544;
 // 10^-8: below this a bin counts as silent.
 constexpr double silenceThreshold = 1.0e-8;
+// 10^-6 (-120 dB) of the frame's loudest bin: below this a bin is at the
+// rounding or quantisation floor of the signal, whose random flicker from
+// frame to frame would otherwise read as an onset on a pure tone and reset
+// its phase. Nothing that quiet beside the loudest bin is audible.
+static double relativeFloor = getenv("RF") ? atof(getenv("RF")) : 1.0e-6;
+
+template <typename T>
+T floorOf(const T *mag, int from, int to, T silence)
+{
+    T peak = T(0);
+    for (int n = from; n <= to; ++n) peak = std::max(peak, mag[n]);
+    return std::max(silence, peak * T(relativeFloor));
+}
 }
 
 PercussiveAudioCurve::PercussiveAudioCurve(Parameters parameters) :
@@ -48,7 +62,8 @@ float
 PercussiveAudioCurve::processFloat(const float *mag, int)
 {
     const float threshold = float(risingThreshold);
-    const float zeroThreshold = float(silenceThreshold);
+    const float zeroThreshold = floorOf(mag, 1, m_lastPerceivedBin,
+                                        float(silenceThreshold));
 
     const int hs = m_lastPerceivedBin;
     int count = 0;
@@ -75,7 +90,8 @@ double
 PercussiveAudioCurve::processDouble(const double *mag, int)
 {
     const double threshold = risingThreshold;
-    const double zeroThreshold = silenceThreshold;
+    const double zeroThreshold = floorOf(mag, 1, m_lastPerceivedBin,
+                                         silenceThreshold);
 
     const int hs = m_lastPerceivedBin;
     int count = 0;

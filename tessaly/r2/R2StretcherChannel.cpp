@@ -1,0 +1,701 @@
+// The per-channel signal path of the Faster engine: input, analysis,
+// phase modification, formant preservation, synthesis and output.
+#include "R2Stretcher.h"
+
+#include "R2ChannelData.h"
+
+#include "dsp/Allocators.h"
+#include "dsp/Resampler.h"
+#include "dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tessaly {
+
+namespace {
+
+using TS = TessalyStretcher;
+
+constexpr double twoPi = 2.0 * M_PI;
+
+// 2^52 + 2^51: adding and subtracting it rounds a double of magnitude
+// below 2^51 to the nearest integer without a library call, so the loop
+// that uses it vectorises.
+constexpr double roundingMagic = 6755399441055744.0;
+
+// Principal argument in [-pi, pi]. Equal to the textbook
+// mod(a + pi, -2 pi) + pi except exactly on the boundary.
+inline double princarg(double a)
+{
+    const double turns = (a * (1.0 / twoPi) + roundingMagic) - roundingMagic;
+    return a - turns * twoPi;
+}
+
+// sin(x) for |x| <= pi/2: Taylor series to x^15, error below 1e-11.
+inline double sinHalfPi(double x)
+{
+    const double x2 = x * x;
+    double p = -1.0 / 1307674368000.0;
+    p = p * x2 + 1.0 / 6227020800.0;
+    p = p * x2 - 1.0 / 39916800.0;
+    p = p * x2 + 1.0 / 362880.0;
+    p = p * x2 - 1.0 / 5040.0;
+    p = p * x2 + 1.0 / 120.0;
+    p = p * x2 - 1.0 / 6.0;
+    return x + x * x2 * p;
+}
+
+// Spectrum from magnitudes and (unwrapped, so possibly large) phases,
+// scaled. Written without library calls or branches so the compiler
+// vectorises it: the libm sin and cos it replaces were the largest cost
+// of a chunk.
+void polarToCartesian(double *re, double *im, const double *mag,
+                      const double *phase, double scale, int n)
+{
+    const double pi = M_PI;
+    const double halfPi = M_PI / 2;
+    for (int i = 0; i < n; ++i) {
+        const double x = phase[i];
+        const double turns = (x * (1.0 / twoPi) + roundingMagic) - roundingMagic;
+        const double r = x - turns * twoPi;             // [-pi, pi]
+        const double a = std::fabs(r);
+        // sin r = sin(pi - r): fold into [-pi/2, pi/2] keeping the sign.
+        const double rs = std::copysign(std::min(a, pi - a), r);
+        const double rc = halfPi - a;                   // cos r = sin(pi/2 - |r|)
+        const double m = mag[i] * scale;
+        re[i] = m * sinHalfPi(rc);
+        im[i] = m * sinHalfPi(rs);
+    }
+}
+
+}
+
+size_t
+R2Stretcher::consumeChannel(size_t c, const float *const *input,
+                            size_t offset, size_t samples, bool final)
+{
+    ChannelData &cd = *m_channelData[c];
+    RingBuffer<float> &inbuf = *cd.inbuf;
+
+    size_t toWrite = samples;
+    const size_t writable = size_t(inbuf.writeSpace());
+
+    const bool resampling = resampleBeforeStretching();
+
+    const float *source = input[c] + offset;
+
+    const bool useMidSide = ((m_options & TS::OptionChannelsTogether) &&
+                             m_channels >= 2 && c < 2);
+
+    auto makeMidSide = [&](size_t n) {
+        const float *left = input[0] + offset;
+        const float *right = input[1] + offset;
+        if (c == 0) {
+            for (size_t i = 0; i < n; ++i) cd.ms[i] = (left[i] + right[i]) / 2.f;
+        } else {
+            for (size_t i = 0; i < n; ++i) cd.ms[i] = (left[i] - right[i]) / 2.f;
+        }
+        source = cd.ms;
+    };
+
+    if (resampling) {
+
+        toWrite = size_t(std::ceil(double(samples) / m_pitchScale));
+        if (writable < toWrite) {
+            samples = size_t(std::floor(double(writable) * m_pitchScale));
+            final = false;
+            if (samples == 0) return 0;
+        }
+
+        if (useMidSide) {
+            samples = std::min(samples, size_t(inbuf.capacity()));
+            makeMidSide(samples);
+        }
+
+        const size_t reqSize = size_t(std::ceil(double(samples) / m_pitchScale));
+        if (reqSize > cd.resamplebufSize) {
+            log(0, "WARNING: R2Stretcher::consumeChannel: resizing resampler buffer from and to",
+                double(cd.resamplebufSize), double(reqSize));
+            cd.setResampleBufSize(reqSize);
+        }
+
+        toWrite = size_t(cd.resampler->resample(
+            &cd.resamplebuf, int(cd.resamplebufSize),
+            &source, int(samples), 1.0 / m_pitchScale, final));
+
+        if (writable < toWrite) {
+            log(1, "consumeChannel: resampler produced too much output, cannot use",
+                double(toWrite), double(writable));
+            return 0;
+        }
+
+        inbuf.write(cd.resamplebuf, int(toWrite));
+        cd.inCount += samples;
+        return samples;
+    }
+
+    toWrite = std::min(toWrite, writable);
+    if (useMidSide) makeMidSide(toWrite);
+    inbuf.write(source, int(toWrite));
+    cd.inCount += toWrite;
+    return toWrite;
+}
+
+namespace {
+
+// Window a frame in place and fold it into fftSize points centred on
+// sample 0, so that the analysed phase is that of the frame's centre.
+void
+cutShiftAndFold(double *target, int fftSize, float *frame,
+                const Window<float> &window)
+{
+    window.apply(frame);
+    const int windowSize = window.size();
+    if (windowSize == fftSize) {
+        const int hs = fftSize / 2;
+        vconvert(target, frame + hs, hs);
+        vconvert(target + hs, frame, hs);
+    } else {
+        vzero(target, fftSize);
+        int j = (fftSize - windowSize / 2) % fftSize;
+        if (j < 0) j += fftSize;
+        for (int i = 0; i < windowSize; ++i) {
+            target[j] += frame[i];
+            if (++j == fftSize) j = 0;
+        }
+    }
+}
+
+}
+
+void
+R2Stretcher::analyseChunk(size_t channel)
+{
+    ChannelData &cd = *m_channelData[channel];
+
+    // A window longer than the FFT is band-limited first, so that folding
+    // it does not alias.
+    if (m_aWindowSize > m_fftSize) {
+        m_afilter->apply(cd.fltbuf);
+    }
+
+    cutShiftAndFold(cd.dblbuf, int(m_fftSize), cd.fltbuf, *m_awindow);
+
+    cd.fft->forwardPolar(cd.dblbuf, cd.mag, cd.phase);
+}
+
+void
+R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset)
+{
+    ChannelData &cd = *m_channelData[channel];
+
+    if (phaseReset) {
+        log(2, "phase reset: leaving phases unmodified");
+    }
+
+    const double rate = double(m_sampleRate);
+    const int fftSize = int(m_fftSize);
+    const int count = fftSize / 2;
+
+    bool unchanged = cd.unchanged && (outputIncrement == m_increment);
+    bool fullReset = phaseReset;
+    const bool laminar = !(m_options & TS::OptionPhaseIndependent);
+    bool bandlimited = (m_options & TS::OptionTransientsMixed);
+    int bandlow = int(lrint((150 * fftSize) / rate));
+    int bandhigh = int(lrint((1000 * fftSize) / rate));
+
+    // At a ratio of exactly 1 the output should become the input again.
+    // Bins above a limit frequency take the analysed phase; the limit
+    // falls by a tenth per frame, so the reset spreads from the top of the
+    // spectrum downward and the output converges without a sudden switch.
+    bool unityReset = false;
+    const float r = float(getEffectiveRatio());
+    if (std::fabs(r - 1.f) < 1.e-6f) {
+        if (!phaseReset) {
+            phaseReset = true;
+            unityReset = true;
+            bandlow = int(lrint((cd.unityResetLow * fftSize) / rate));
+            bandhigh = count;
+            if (bandlow > 0) {
+                log(2, "unity: bandlow & high", bandlow, bandhigh);
+            }
+        }
+        cd.unityResetLow *= 0.9f;
+    } else {
+        cd.unityResetLow = 16000.f;
+    }
+
+    float freq0 = m_freq0;
+    float freq1 = m_freq1;
+    float freq2 = m_freq2;
+
+    if (laminar && r > 1) {
+        // Stretching smears low frequencies most; widen the bands kept
+        // free of neighbour locking as the ratio grows.
+        const float g = 600.f + 1200.f * (r - 1) * (r - 1) * (r - 1);
+        if (g > freq0) {
+            freq1 = g * freq1 / freq0;
+            freq2 = g * freq2 / freq0;
+            freq0 = g;
+        }
+    }
+
+    const int limit0 = int(lrint((freq0 * fftSize) / rate));
+    const int limit1 = std::max(limit0, int(lrint((freq1 * fftSize) / rate)));
+    const int limit2 = std::max(limit1, int(lrint((freq2 * fftSize) / rate)));
+
+    const double inc = double(m_increment);
+    const double outInc = double(outputIncrement);
+
+    // Phase deviation of every bin from its expected advance, in one
+    // pass with no dependency between bins so that it vectorises. The
+    // work buffer is free between analysis and synthesis.
+    double *const deviation = cd.dblbuf;
+    double *const advances = cd.dblbuf + count + 1;
+    {
+        const double *const ph = cd.phase;
+        const double *const prev = cd.prevPhase;
+        const double omegaStep = (twoPi * inc) / fftSize;
+        const double scale = outInc / inc;
+        for (int i = 0; i <= count; ++i) {
+            const double omega = omegaStep * i;
+            const double e = princarg(ph[i] - (prev[i] + omega));
+            deviation[i] = e;
+            advances[i] = scale * (omega + e);
+        }
+    }
+
+    double prevInstability = 0.0;
+    bool prevDirection = false;
+    int distance = 0;
+    double distacc = 0.0;
+    for (int i = count; i >= 0; --i) {
+
+        bool resetThis = phaseReset;
+
+        if (resetThis && bandlimited) {
+            // Mixed transients keep the band from 150 Hz to 1 kHz intact.
+            if (i > bandlow && i < bandhigh) {
+                resetThis = false;
+                fullReset = false;
+            }
+        } else if (resetThis && unityReset) {
+            if (i <= bandlow) {
+                resetThis = false;
+                fullReset = false;
+            }
+        }
+
+        const double p = cd.phase[i];
+        double perr = 0.0;
+        double outphase = p;
+
+        int mi = 8;
+        if (i <= limit0) mi = 0;
+        else if (i <= limit1) mi = 1;
+        else if (i <= limit2) mi = 3;
+
+        if (!resetThis) {
+
+            perr = deviation[i];
+
+            const double instability = std::fabs(perr - cd.prevError[i]);
+            const bool direction = (perr > cd.prevError[i]);
+
+            bool inherit = false;
+            if (laminar) {
+                if (distance >= mi || i == count) {
+                    inherit = false;
+                } else if (bandlimited && (i == bandhigh || i == bandlow)) {
+                    inherit = false;
+                } else if (instability > prevInstability &&
+                           direction == prevDirection) {
+                    inherit = true;
+                }
+            }
+
+            double advance = advances[i];
+
+            if (inherit) {
+                const double inherited =
+                    cd.unwrappedPhase[i + 1] - cd.prevPhase[i + 1];
+                advance = ((advance * distance) +
+                           (inherited * (8 - distance))) / 8;
+                outphase = p + advance;
+                distacc += distance;
+                ++distance;
+            } else {
+                outphase = cd.unwrappedPhase[i] + advance;
+                distance = 0;
+            }
+
+            prevInstability = instability;
+            prevDirection = direction;
+
+        } else {
+            distance = 0;
+        }
+
+        cd.prevError[i] = perr;
+        cd.prevPhase[i] = p;
+        cd.phase[i] = outphase;
+        cd.unwrappedPhase[i] = outphase;
+    }
+
+    log(3, "mean inheritance distance", distacc / count);
+
+    if (fullReset) unchanged = true;
+    cd.unchanged = unchanged;
+
+    if (unchanged) {
+        log(2, "frame unchanged on channel", double(channel));
+    }
+}
+
+void
+R2Stretcher::formantShiftChunk(size_t channel)
+{
+    ChannelData &cd = *m_channelData[channel];
+
+    double *const mag = cd.mag;
+    double *const envelope = cd.envelope;
+    double *const dblbuf = cd.dblbuf;
+
+    const int sz = int(m_fftSize);
+    const int hs = sz / 2;
+    const double factor = 1.0 / sz;
+
+    cd.fft->inverseCepstral(mag, dblbuf);
+
+    // Keep the low quefrencies only: the smooth spectral envelope.
+    const int cutoff = std::min(sz, std::max(1, int(m_sampleRate / 700)));
+
+    dblbuf[0] /= 2;
+    dblbuf[cutoff - 1] /= 2;
+
+    for (int i = cutoff; i < sz; ++i) {
+        dblbuf[i] = 0.0;
+    }
+
+    vscale(dblbuf, factor, cutoff);
+
+    // The work buffer is at least twice the FFT size; its upper part
+    // takes the imaginary output we do not need.
+    double *const spare = dblbuf + sz;
+    cd.fft->forward(dblbuf, envelope, spare);
+
+    vexp(envelope, hs + 1);
+    for (int i = 0; i <= hs; ++i) {
+        mag[i] /= envelope[i];
+    }
+
+    if (m_pitchScale > 1.0) {
+        // Source bins lie at or above their targets: walk upward.
+        for (int target = 0; target <= hs; ++target) {
+            const int source = int(lrint(target * m_pitchScale));
+            if (source > hs) {
+                envelope[target] = 0.0;
+            } else {
+                envelope[target] = envelope[source];
+            }
+        }
+    } else {
+        for (int target = hs - 1; target >= 0; --target) {
+            const int source = int(lrint(target * m_pitchScale));
+            envelope[target] = envelope[source];
+        }
+    }
+
+    for (int i = 0; i <= hs; ++i) {
+        mag[i] *= envelope[i];
+    }
+
+    cd.unchanged = false;
+}
+
+void
+R2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement)
+{
+    if ((m_options & TS::OptionFormantPreserved) && (m_pitchScale != 1.0)) {
+        formantShiftChunk(channel);
+    }
+
+    ChannelData &cd = *m_channelData[channel];
+
+    double *const dblbuf = cd.dblbuf;
+    float *const fltbuf = cd.fltbuf;
+    float *const accumulator = cd.accumulator;
+    float *const windowAccumulator = cd.windowAccumulator;
+
+    const int fsz = int(m_fftSize);
+    const int hs = fsz / 2;
+    const int wsz = int(m_sWindowSize);
+
+    if (!cd.unchanged) {
+
+        // Scale before the inverse rather than after, so the spectrum
+        // never holds the full unscaled sum. The envelope is free once
+        // formants are done, and the work buffer has room above the frame
+        // (it is at least twice the FFT size).
+        double *const re = cd.envelope;
+        double *const im = dblbuf + fsz;
+        polarToCartesian(re, im, cd.mag, cd.phase, 1.0 / fsz, hs + 1);
+
+        cd.fft->inverse(re, im, dblbuf);
+
+        if (wsz == fsz) {
+            vconvert(fltbuf, dblbuf + hs, hs);
+            vconvert(fltbuf + hs, dblbuf, hs);
+        } else {
+            vzero(fltbuf, wsz);
+            int j = (fsz - wsz / 2) % fsz;
+            if (j < 0) j += fsz;
+            for (int i = 0; i < wsz; ++i) {
+                fltbuf[i] += float(dblbuf[j]);
+                if (++j == fsz) j = 0;
+            }
+        }
+    }
+
+    if (wsz > fsz) {
+        // A synthesis window longer than the FFT repeats the frame
+        // cyclically; a sinc at twice the hop interpolates between the
+        // repeats.
+        const int p = int(shiftIncrement) * 2;
+        if (cd.interpolatorScale != p) {
+            float *const ip = cd.interpolator;
+            const int half = wsz / 2;
+            ip[half] = 1.f;
+            for (int k = 1; k < half; ++k) {
+                const double x = (twoPi * k) / p;
+                const float v = float(std::sin(x) / x);
+                ip[half + k] = v;
+                ip[half - k] = v;
+            }
+            const double x0 = (twoPi * half) / p;
+            ip[0] = float(std::sin(x0) / x0);
+            cd.interpolatorScale = p;
+        }
+        vmultiply(fltbuf, cd.interpolator, wsz);
+    }
+
+    m_swindow->apply(fltbuf);
+    vadd(accumulator, fltbuf, wsz);
+    cd.accumulatorFill = std::max(cd.accumulatorFill, size_t(wsz));
+
+    if (wsz > fsz) {
+        vaddProduct(windowAccumulator, cd.interpolator, m_swindow->data(), wsz);
+    } else {
+        // The sum of analysis x synthesis windows: for Hann at a quarter
+        // hop this is 1.5 times the synthesis window scaled by the
+        // analysis window's mean.
+        const float scale = m_awindow->area() * 1.5f;
+        const float *const sw = m_swindow->data();
+        for (int i = 0; i < wsz; ++i) {
+            windowAccumulator[i] += sw[i] * scale;
+        }
+    }
+}
+
+void
+R2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
+{
+    ChannelData &cd = *m_channelData[channel];
+
+    float *const accumulator = cd.accumulator;
+    float *const windowAccumulator = cd.windowAccumulator;
+
+    const int si = int(shiftIncrement);
+
+    for (int i = 0; i < si; ++i) {
+        // Zero only where no window reached, which holds no signal either.
+        const float w = windowAccumulator[i];
+        accumulator[i] = (w > 0.f) ? accumulator[i] / w : 0.f;
+    }
+
+    const int64_t inputSize = cd.inputSize.load();
+    const bool haveTheoretical = (inputSize >= 0);
+    size_t theoreticalOut = 0;
+    if (haveTheoretical) {
+        theoreticalOut = size_t(lrint(double(inputSize) * m_timeRatio));
+    }
+
+    RingBuffer<float> &outbuf = *cd.outbuf.load(std::memory_order_relaxed);
+
+    const bool resampledAlready = resampleBeforeStretching();
+
+    if (!resampledAlready &&
+        (m_pitchScale != 1.0 || (m_options & TS::OptionPitchHighConsistency)) &&
+        cd.resampler) {
+
+        const size_t reqSize = size_t(std::ceil(si / m_pitchScale));
+        if (reqSize > cd.resamplebufSize) {
+            log(0, "WARNING: R2Stretcher::writeChunk: resizing resampler buffer from and to",
+                double(cd.resamplebufSize), double(reqSize));
+            cd.setResampleBufSize(reqSize);
+        }
+
+        const float *in = accumulator;
+        const int outframes = cd.resampler->resample(
+            &cd.resamplebuf, int(cd.resamplebufSize),
+            &in, si, 1.0 / m_pitchScale, last);
+
+        writeOutput(outbuf, cd.resamplebuf, size_t(outframes), cd.outCount,
+                    haveTheoretical, theoreticalOut);
+
+    } else {
+        writeOutput(outbuf, accumulator, size_t(si), cd.outCount,
+                    haveTheoretical, theoreticalOut);
+    }
+
+    const int fill = int(cd.accumulatorFill);
+    const int kept = (fill > si) ? fill - si : 0;
+    const int cleared = std::min(std::max(fill, si), int(cd.getMaxSize())) - kept;
+    vmove(accumulator, accumulator + si, kept);
+    vzero(accumulator + kept, cleared);
+    vmove(windowAccumulator, windowAccumulator + si, kept);
+    vzero(windowAccumulator + kept, cleared);
+
+    if (cd.accumulatorFill > shiftIncrement) {
+        cd.accumulatorFill -= shiftIncrement;
+    } else {
+        cd.accumulatorFill = 0;
+        if (cd.draining) {
+            log(2, "writeChunk: setting outputComplete to true");
+            cd.outputComplete = true;
+        }
+    }
+}
+
+void
+R2Stretcher::writeOutput(RingBuffer<float> &to, const float *from, size_t qty,
+                         size_t &outCount, bool haveTheoretical,
+                         size_t theoreticalOut)
+{
+    // Offline output starts where the first frame's centre lands, so the
+    // stretched signal lines up with the input at sample 0.
+    size_t startSkip = 0;
+    if (!m_realtime) {
+        startSkip = size_t(lrintf(float(m_sWindowSize / 2) / float(m_pitchScale)));
+    }
+
+    log(3, "theoreticalOut and outCount", double(theoreticalOut), double(outCount));
+    log(3, "startSkip and qty", double(startSkip), double(qty));
+
+    if (outCount > startSkip) {
+        // Offline, stop exactly at the stretched input length.
+        const size_t position = outCount - startSkip;
+        if (haveTheoretical && position <= theoreticalOut &&
+            position + qty > theoreticalOut) {
+            qty = theoreticalOut - position;
+            log(3, "reducing qty to", double(qty));
+        }
+        log(3, "writing", double(qty));
+        const size_t written = (qty > 0) ? size_t(to.write(from, int(qty))) : 0;
+        if (written < qty) {
+            log(0, "WARNING: writeOutput: buffer overrun: wanted to write and able to write",
+                double(qty), double(written));
+        }
+        outCount += written;
+        log(3, "written and new outCount", double(written), double(outCount));
+        return;
+    }
+
+    if (startSkip < outCount + qty) {
+        const size_t offset = startSkip - outCount;
+        size_t toWrite = qty - offset;
+        // A stream shorter than one block past the skip ends here too.
+        if (haveTheoretical && toWrite > theoreticalOut) {
+            toWrite = theoreticalOut;
+        }
+        log(3, "shortening with startSkip", double(startSkip), double(offset));
+        const size_t written = (toWrite > 0) ? size_t(to.write(from + offset, int(toWrite))) : 0;
+        log(3, "start offset and number written", double(offset), double(written));
+        // Count what was skipped and what was written, not what was cut
+        // at the end, so that a later call still knows where the end is.
+        outCount += offset + written;
+        return;
+    }
+
+    log(3, "discarding with startSkip", double(startSkip), double(qty));
+    outCount += qty;
+}
+
+bool
+R2Stretcher::processChunkForChannel(size_t c, size_t phaseIncrement,
+                                    size_t shiftIncrement, bool phaseReset)
+{
+    ChannelData &cd = *m_channelData[c];
+
+    if (phaseReset) {
+        log(2, "processChunkForChannel: phase reset found, increments",
+            double(phaseIncrement), double(shiftIncrement));
+    }
+
+    if (!cd.draining) {
+        modifyChunk(c, phaseIncrement, phaseReset);
+        synthesiseChunk(c, shiftIncrement);
+        if (m_log.getDebugLevel() >= 3 && phaseReset) {
+            // An audible click marks each reset when tracing.
+            const float marker[] = { 1.2f, 0.f, -1.2f, 1.2f, 0.f, -1.2f,
+                                     1.2f, 0.f, -1.2f, 1.2f };
+            for (int i = 0; i < 10; ++i) cd.accumulator[i] = marker[i];
+        }
+    }
+
+    bool last = false;
+
+    if (cd.draining) {
+        log(2, "draining: accumulator fill and shift increment",
+            double(cd.accumulatorFill), double(shiftIncrement));
+        log(2, "outbuf read space is",
+            double(cd.outbuf.load(std::memory_order_relaxed)->readSpace()));
+        if (cd.accumulatorFill == 0) {
+            log(2, "draining: accumulator empty");
+            cd.outputComplete = true;
+            return true;
+        }
+        if (shiftIncrement == 0) {
+            log(0, "WARNING: draining: shiftIncrement == 0, can't handle that in this context: setting to",
+                double(m_increment));
+            shiftIncrement = m_increment;
+        }
+        if (shiftIncrement >= cd.accumulatorFill) {
+            log(2, "draining: marking as last and reducing shift increment from and to",
+                double(shiftIncrement), double(cd.accumulatorFill));
+            shiftIncrement = cd.accumulatorFill;
+            last = true;
+        }
+    }
+
+    int required = int(shiftIncrement);
+    if (m_pitchScale != 1.0) {
+        required = int(double(required) / m_pitchScale) + 1;
+    }
+
+    RingBuffer<float> *outbuf = cd.outbuf.load(std::memory_order_relaxed);
+    const int ws = outbuf->writeSpace();
+    if (ws < required) {
+        log(1, "Buffer overrun on output for channel", double(c));
+        int newSize = outbuf->capacity() * 2;
+        while (newSize - outbuf->readSpace() < required) newSize *= 2;
+        RingBuffer<float> *newbuf = outbuf->resizedCopy(newSize);
+        log(2, "write space and space needed", double(ws), double(required));
+        log(2, "resized output buffer from and to",
+            double(outbuf->capacity()), double(newbuf->capacity()));
+        // Release: the reader must see the copied contents with the
+        // pointer. The old buffer may still be in the reader's hands.
+        cd.outbuf.store(newbuf, std::memory_order_release);
+        m_emergencyScavenger.claim(outbuf);
+    }
+
+    writeChunk(c, shiftIncrement, last);
+
+    log(3, "processChunkForChannel: accumulatorFill now; returning",
+        double(cd.accumulatorFill), double(last));
+
+    return last;
+}
+
+}

@@ -1,0 +1,343 @@
+// Per-channel steps of one Finer hop: multi-resolution analysis, formant
+// correction, pre-kick handling and overlap-add synthesis.
+
+#include "R3Stretcher.h"
+
+#include "R3ChannelData.h"
+#include "R3ScaleData.h"
+
+#include "../TessalyStretcher.h"
+
+#include "dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tessaly {
+
+void
+R3Stretcher::analyseChannel(int c, int inhop, int prevInhop, int prevOuthop)
+{
+    ChannelData &cd = *m_channelData[c];
+    const Guide::Configuration &config = m_guideConfiguration;
+    const int longest = config.longestFftSize;
+    const int classify = config.classificationFftSize;
+    const int w = windowSourceSize();
+
+    double *source = cd.windowSource.data();
+    const int available = std::min(cd.inbuf->readSpace(), w);
+    cd.inbuf->peek(source, available);
+    vzero(source + available, w - available);
+
+    for (auto &s : cd.scales) {
+        const int size = s.first;
+        if (size == classify) continue;
+        const ScaleData &sd = *m_scaleData.at(size);
+        vmultiply(s.second->frame.data(), source + (longest - size) / 2,
+                  sd.analysisWindow.data(), size);
+    }
+
+    ChannelScaleData &cls = *cd.classificationScale;
+    const ScaleData &clsScale = *m_scaleData.at(classify);
+    const int clsBins = cls.bufSize;
+    bool haveClassificationSpectrum = false;
+
+    int clsLo = 0, clsHi = clsBins - 1;
+    for (int b = 0; b < config.fftBandLimitCount; ++b) {
+        if (config.fftBandLimits[b].fftSize == classify) {
+            clsLo = config.fftBandLimits[b].b0min;
+            clsHi = std::min(config.fftBandLimits[b].b1max, clsBins - 1);
+        }
+    }
+
+    if (m_useReadahead) {
+        vmultiply(cd.readahead.frame.data(), source + (longest - classify) / 2 + inhop,
+                  clsScale.analysisWindow.data(), classify);
+
+        if (inhop == prevInhop && cd.haveReadahead) {
+            // Last hop's look-ahead frame is this hop's frame: reuse its
+            // spectrum rather than transforming the same samples again.
+            vcopy(cls.mag.data(), cd.readahead.mag.data(), clsBins);
+            vcopy(cls.phase.data(), cd.readahead.phase.data(), clsBins);
+            vscale(cls.mag.data(), 1.0 / classify, clsBins);
+            haveClassificationSpectrum = true;
+        } else {
+            vmultiply(cls.frame.data(), source + (longest - classify) / 2,
+                      clsScale.analysisWindow.data(), classify);
+        }
+
+        double *frame = cd.readahead.frame.data();
+        vswapHalves(frame, classify);
+        m_scaleData.at(classify)->fft.forward(frame, cls.real.data(), cls.imag.data());
+        double *mag = cd.readahead.mag.data();
+        double *phase = cd.readahead.phase.data();
+        vmagnitudes(mag, cls.real.data(), cls.imag.data(), clsLo);
+        vtoPolar(mag + clsLo, phase + clsLo, cls.real.data() + clsLo,
+                 cls.imag.data() + clsLo, clsHi - clsLo + 1);
+        vmagnitudes(mag + clsHi + 1, cls.real.data() + clsHi + 1,
+                    cls.imag.data() + clsHi + 1, clsBins - clsHi - 1);
+        cd.haveReadahead = true;
+    } else {
+        vmultiply(cls.frame.data(), source + (longest - classify) / 2,
+                  clsScale.analysisWindow.data(), classify);
+        // What it holds is from before the hop grew; never reuse it later.
+        cd.haveReadahead = false;
+    }
+
+    for (int b = 0; b < config.fftBandLimitCount; ++b) {
+        const Guide::BandLimits &limits = config.fftBandLimits[b];
+        const int size = limits.fftSize;
+        if (size == classify && haveClassificationSpectrum) continue;
+        ChannelScaleData &scale = *cd.scales.at(size);
+        ScaleData &sd = *m_scaleData.at(size);
+        const int bins = scale.bufSize;
+        const int lo = std::max(limits.b0min, 0);
+        const int hi = std::min(limits.b1max, bins - 1);
+
+        double *frame = scale.frame.data();
+        vswapHalves(frame, size);
+        sd.fft.forward(frame, scale.real.data(), scale.imag.data());
+        vtoPolar(scale.mag.data() + lo, scale.phase.data() + lo,
+                 scale.real.data() + lo, scale.imag.data() + lo, hi - lo + 1);
+        if (size == classify) {
+            // The classifier and guide see every bin at this size.
+            vmagnitudes(scale.mag.data(), scale.real.data(), scale.imag.data(), lo);
+            vmagnitudes(scale.mag.data() + hi + 1, scale.real.data() + hi + 1,
+                        scale.imag.data() + hi + 1, bins - hi - 1);
+            vscale(scale.mag.data(), 1.0 / size, bins);
+        } else {
+            vscale(scale.mag.data() + lo, 1.0 / size, hi - lo + 1);
+        }
+    }
+
+    if (m_parameters.options & TessalyStretcher::OptionFormantPreserved) {
+        analyseFormant(c);
+        adjustFormant(c);
+    }
+
+    const int classifiedBins = int(cd.classification.size());
+    vcopy(cd.classification.data(), cd.nextClassification.data(), classifiedBins);
+    cd.classifier->classify(m_useReadahead ? cd.readahead.mag.data() : cls.mag.data(),
+                            cd.nextClassification.data());
+    cd.prevSegmentation = cd.segmentation;
+    cd.segmentation = cd.nextSegmentation;
+    cd.nextSegmentation = cd.segmenter->segment(cd.nextClassification.data());
+
+    const double timeRatio = getTimeRatio();
+    const double pitchScale = getPitchScale();
+    if (std::fabs(pitchScale * timeRatio - 1.0) < 0.0000001) {
+        ++m_unityCount;
+    } else {
+        m_unityCount = 0;
+    }
+
+    double meanMagnitude = 0.0;
+    for (int i = 1; i <= classify / 2; ++i) meanMagnitude += cls.mag[i];
+    meanMagnitude /= double(classify / 2);
+
+    const bool together = (m_parameters.options & TessalyStretcher::OptionChannelsTogether) != 0;
+    const bool detectSilence = !(together && m_parameters.channels == 2 && c == 1);
+
+    const double *current = m_useReadahead ? cls.mag.data() : cls.previousMag.data();
+    const double *previous = cls.previousMag.data();
+    const double *next = m_useReadahead ? cd.readahead.mag.data() : cls.mag.data();
+
+    m_guide.updateGuidance(timeRatio * pitchScale, prevOuthop,
+                           current, previous, next,
+                           cd.segmentation, cd.prevSegmentation, cd.nextSegmentation,
+                           meanMagnitude, m_unityCount, isRealTime(), together,
+                           detectSilence, cd.guidance);
+}
+
+void
+R3Stretcher::analyseFormant(int c)
+{
+    ChannelData &cd = *m_channelData[c];
+    FormantState &f = *cd.formant;
+    const int size = f.fftSize;
+    ScaleData &sd = *m_scaleData.at(size);
+    const ChannelScaleData &cls = *cd.classificationScale;
+
+    sd.fft.inverseCepstral(cls.mag.data(), f.cepstrum.data());
+
+    // Keep only the quefrencies slower than the pitch of a high voice:
+    // what is left is the envelope, not the harmonics.
+    const int cutoff = std::max(1, int(std::floor(m_parameters.sampleRate / 650.0)));
+    double *cep = f.cepstrum.data();
+    cep[0] /= 2.0;
+    cep[cutoff - 1] /= 2.0;
+    vzero(cep + cutoff, size - cutoff);
+    vscale(cep, 1.0 / size, cutoff);
+
+    sd.fft.forward(cep, f.envelope.data(), f.scratch.data());
+    const int bins = size / 2 + 1;
+    double *env = f.envelope.data();
+    vexp(env, bins);
+    vsquare(env, bins);
+    for (int i = 0; i < bins; ++i) env[i] = std::min(env[i], 1.0e10);
+}
+
+void
+R3Stretcher::adjustFormant(int c)
+{
+    ChannelData &cd = *m_channelData[c];
+    const FormantState &f = *cd.formant;
+    const double *env = f.envelope.data();
+    const int classify = f.fftSize;
+    const int half = classify / 2;
+    const double rate = m_parameters.sampleRate;
+
+    double targetFactor = getFormantScale();
+    if (targetFactor == 0.0) targetFactor = 1.0 / getPitchScale();
+
+    auto envelopeAt = [&](double x, bool source) -> double {
+        const int lo = int(std::floor(x));
+        if (lo > half) return source ? 0.0 : env[half];
+        const int hi = int(std::ceil(x));
+        if (hi > half) return env[lo];
+        const double frac = x - lo;
+        return env[lo] * (1.0 - frac) + env[hi] * frac;
+    };
+
+    const Guide::Configuration &config = m_guideConfiguration;
+    for (int b = 0; b < config.fftBandLimitCount; ++b) {
+        const Guide::BandLimits &limits = config.fftBandLimits[b];
+        const int size = limits.fftSize;
+        ChannelScaleData &scale = *cd.scales.at(size);
+        const int cutoffBin = int(std::floor(size * 10000.0 / rate));
+        const int end = std::min(std::min(limits.b1max, cutoffBin), scale.bufSize);
+        const double binRatio = double(classify) / double(size);
+        double *mag = scale.mag.data();
+        for (int j = std::max(limits.b0min, 0); j < end; ++j) {
+            const double own = envelopeAt(j * binRatio, false);
+            if (own <= 0.0) continue;
+            const double from = envelopeAt(j * binRatio / targetFactor, true);
+            const double factor = std::min(60.0, std::max(1.0 / 60.0, from / own));
+            mag[j] *= factor;
+        }
+    }
+}
+
+void
+R3Stretcher::adjustPreKick(int c)
+{
+    if (isSingleWindow()) return;
+
+    ChannelData &cd = *m_channelData[c];
+    const Guide::Guidance &g = cd.guidance;
+    const int size = g.fftBands[0].fftSize;
+    const auto it = cd.scales.find(size);
+    if (it == cd.scales.end()) return;
+    ChannelScaleData &scale = *it->second;
+    const double rate = m_parameters.sampleRate;
+
+    const int from = std::max(0, int(std::lround(size * g.preKick.f0 / rate)));
+    const int to = std::min(scale.bufSize - 1, int(std::lround(size * g.preKick.f1 / rate)));
+
+    double *mag = scale.mag.data();
+    const double *prev = scale.previousMag.data();
+    double *reserve = scale.kickReserve.data();
+
+    if (g.preKick.present) {
+        // Hold back growth just before a kick, so that the energy lands
+        // on the kick instead of smearing ahead of it.
+        for (int i = from; i <= to; ++i) {
+            const double diff = mag[i] - prev[i];
+            if (diff > 0.0) {
+                reserve[i] = diff;
+                mag[i] -= diff;
+            }
+        }
+    } else if (g.kick.present) {
+        for (int i = from; i <= to; ++i) {
+            mag[i] += reserve[i];
+            reserve[i] = 0.0;
+        }
+    }
+}
+
+void
+R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
+{
+    ChannelData &cd = *m_channelData[c];
+    const Guide::Guidance &g = cd.guidance;
+    const int longest = m_guideConfiguration.longestFftSize;
+    const double rate = m_parameters.sampleRate;
+
+    for (int b = 0; b < g.fftBandCount; ++b) {
+        const Guide::FftBand &band = g.fftBands[b];
+        const int size = band.fftSize;
+        ChannelScaleData &scale = *cd.scales.at(size);
+        ScaleData &sd = *m_scaleData.at(size);
+        const int bins = scale.bufSize;
+
+        vcopy(scale.previousMag.data(), scale.mag.data(), bins);
+
+        int lowBin = std::min(int(std::lround(size * band.f0 / rate)), bins - 1);
+        int highBin = int(std::lround(size * band.f1 / rate));
+        if (highBin > 0 && highBin % 2 == 0) --highBin;
+        highBin = std::min(highBin, bins - 1);
+        highBin = std::max(lowBin, highBin);
+
+        double *mag = scale.mag.data();
+        double *real = scale.real.data();
+        double *imag = scale.imag.data();
+        const double *outPhase = scale.outPhase.data();
+
+        vzero(real, lowBin);
+        vzero(imag, lowBin);
+        vzero(real + highBin, bins - highBin);
+        vzero(imag + highBin, bins - highBin);
+
+        const double gain = double(outhop) / sd.windowScaleFactor;
+        for (int i = lowBin; i < highBin; ++i) {
+            mag[i] *= gain;
+            double sine, cosine;
+            ::sincos(outPhase[i], &sine, &cosine);
+            real[i] = mag[i] * cosine;
+            imag[i] = mag[i] * sine;
+        }
+
+        double *frame = scale.frame.data();
+        sd.fft.inverse(real, imag, frame);
+        vswapHalves(frame, size);
+
+        const int synthesisSize = sd.synthesisWindow.size();
+        vaddProduct(scale.accumulator.data() + (longest - synthesisSize) / 2,
+                    frame + (size - synthesisSize) / 2,
+                    sd.synthesisWindow.data(), synthesisSize);
+    }
+
+    float *mixdown = cd.mixdown.data();
+    vzero(mixdown, outhop);
+    for (auto &s : cd.scales) {
+        ChannelScaleData &scale = *s.second;
+        double *acc = scale.accumulator.data();
+        vadd(mixdown, acc, outhop);
+        // Frames are added only up to the end of the centred synthesis
+        // window, so nothing past it is ever non-zero: move just the part
+        // that can be.
+        const int active = (longest + m_scaleData.at(s.first)->synthesisWindow.size()) / 2;
+        if (outhop < active) {
+            vmove(acc, acc + outhop, active - outhop);
+            vzero(acc + active - outhop, outhop);
+        } else {
+            vzero(acc, active);
+        }
+
+        if (draining) {
+            if (scale.accumulatorFill > outhop) {
+                const int reduced = scale.accumulatorFill - outhop;
+                m_log.log(2, "draining: reducing accumulatorFill from, to",
+                          scale.accumulatorFill, reduced);
+                scale.accumulatorFill = reduced;
+            } else {
+                scale.accumulatorFill = 0;
+            }
+        } else {
+            scale.accumulatorFill = longest;
+        }
+    }
+}
+
+}

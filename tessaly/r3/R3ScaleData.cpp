@@ -1,0 +1,53 @@
+#include "R3ScaleData.h"
+
+namespace Tessaly {
+
+R3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &parameters,
+                                  bool singleWindowMode_, const StretcherLog &log) :
+    fftSize(parameters.fftSize),
+    singleWindowMode(singleWindowMode_),
+    fft(parameters.fftSize),
+    analysisWindow(analysisWindowShape(parameters.fftSize, singleWindowMode_),
+                   parameters.fftSize),
+    synthesisWindow(synthesisWindowShape(parameters.fftSize, singleWindowMode_),
+                    synthesisWindowLength(parameters.fftSize, singleWindowMode_)),
+    windowScaleFactor(0.0),
+    guided(parameters, log)
+{
+    // Build the plans now so that the first hop allocates nothing.
+    fft.initDouble();
+
+    const int a = analysisWindow.size();
+    const int s = synthesisWindow.size();
+    const int offset = (a - s) / 2;
+    for (int i = 0; i < s; ++i) {
+        windowScaleFactor += analysisWindow.value(i + offset) * synthesisWindow.value(i);
+    }
+}
+
+WindowType
+R3Stretcher::ScaleData::analysisWindowShape(int fftSize, bool singleWindowMode)
+{
+    if (singleWindowMode) return WindowType::Hann;
+    if (fftSize >= 1024 && fftSize <= 2048) return WindowType::NiemitaloForward;
+    return WindowType::Hann;
+}
+
+WindowType
+R3Stretcher::ScaleData::synthesisWindowShape(int fftSize, bool singleWindowMode)
+{
+    if (singleWindowMode) return WindowType::Hann;
+    if (fftSize >= 1024 && fftSize <= 2048) return WindowType::NiemitaloReverse;
+    return WindowType::Hann;
+}
+
+int
+R3Stretcher::ScaleData::synthesisWindowLength(int fftSize, bool singleWindowMode)
+{
+    // The long frames only resolve low frequencies; a shorter synthesis
+    // window keeps their output from smearing in time.
+    if (!singleWindowMode && fftSize > 2048) return fftSize / 2;
+    return fftSize;
+}
+
+}
