@@ -1,8 +1,12 @@
 #include "CompoundAudioCurve.h"
+
 #include <cmath>
-#include <cstdlib>
 
 namespace Tessaly {
+
+namespace {
+constexpr double minimumChange = 1.0e-3;
+}
 
 CompoundAudioCurve::CompoundAudioCurve(Parameters parameters) :
     AudioCurveCalculator(parameters),
@@ -118,8 +122,11 @@ CompoundAudioCurve::processFiltering(double percussive, double hf)
     if (hf - hfFiltered > 0.0) {
         result = (hf - prevHf) - hfDerivFiltered;
     }
-    static double eps = getenv("HE") ? atof(getenv("HE")) : 1e-3;
-    if (std::fabs(result) <= hf * eps) result = 0.0;
+    // A change below a thousandth of the frame's own high-frequency
+    // content is not a rise: on a steady tone the sum wobbles at that
+    // level as the tone's phase turns, and four such wobbles in a row
+    // would otherwise be reported as an onset.
+    if (std::fabs(result) <= hf * minimumChange) result = 0.0;
 
     // Report the top of a run of at least four rises, not every rise.
     double output = 0.0;

@@ -4,7 +4,6 @@
 #include "dsp/VectorOps.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace Tessaly {
 
@@ -13,11 +12,12 @@ namespace {
 constexpr double risingThreshold = 1.4125375446227544;
 // 10^-8: below this a bin counts as silent.
 constexpr double silenceThreshold = 1.0e-8;
-// 10^-6 (-120 dB) of the frame's loudest bin: below this a bin is at the
-// rounding or quantisation floor of the signal, whose random flicker from
-// frame to frame would otherwise read as an onset on a pure tone and reset
-// its phase. Nothing that quiet beside the loudest bin is audible.
-static double relativeFloor = getenv("RF") ? atof(getenv("RF")) : 1.0e-6;
+// 10^-5 (-100 dB) of the frame's loudest bin. Below it a bin holds only
+// rounding noise or the far side lobes of a tone, which flicker from frame
+// to frame as the tone's phase turns; counted, they make a pure tone read
+// as a string of onsets whose phase resets put it out of tune. Nothing
+// that far below the loudest bin of the same frame is audible.
+constexpr double relativeFloor = 1.0e-5;
 
 template <typename T>
 T floorOf(const T *mag, int from, int to, T silence)

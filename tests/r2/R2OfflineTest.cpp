@@ -100,9 +100,8 @@ TEST(R2Offline, ShortAndEmptyInputsStillGiveTheExactLength)
 
 namespace {
 
-// A 440 Hz sine with a noise floor 60 dB down. A mathematically pure tone
-// leaves the far bins at float rounding level, where they flicker from
-// frame to frame and read as onsets; any recording has a floor above that.
+// A 440 Hz sine over a noise floor 60 dB down, as in a recording. Pure
+// tones have their own tests (R2PureToneTest.cpp).
 std::vector<float> recordedSine(double freq, size_t n)
 {
     std::vector<float> x = testutil::sine(freq, rate, n, 0.5);
