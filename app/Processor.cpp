@@ -616,13 +616,22 @@ float Processor::getLiveLevel()
 
 brindlewick::ApplicationPlaybackSource *Processor::getApplicationPlaybackSource()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (!m_wrapper) {
+    int rate = 0;
+    brindlewick::ResamplerWrapper *created = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_wrapper) return m_wrapper.get();
         Debug::log() << "Processor::getApplicationPlaybackSource: Creating resampler wrapper" << endl;
         m_wrapper = std::make_unique<brindlewick::ResamplerWrapper>(this);
         Debug::log() << "Processor::getApplicationPlaybackSource: Done" << endl;
+        created = m_wrapper.get();
+        rate = m_document.getSampleRate();
     }
-    return m_wrapper.get();
+    // A file opened before the first device was chosen: the wrapper only
+    // learns the rate from open(), so tell it now (outside our mutex, which
+    // nests inside the wrapper's).
+    if (rate > 0) created->changeApplicationSampleRate(rate);
+    return created;
 }
 
 bool Processor::selectPlaybackDevice(const DeviceSelection &selection, std::string &errorString)
