@@ -42,6 +42,17 @@ Processor::Processor(std::shared_ptr<Logger> logger, QObject *parent) :
     settings.beginGroup("General");
     m_looping = settings.value("looping", false).toBool();
     settings.endGroup();
+    m_watchdog.setInterval(500);
+    connect(&m_watchdog, &QTimer::timeout, this, &Processor::checkPlayback);
+}
+
+void Processor::checkPlayback()
+{
+    if (!isPlaybackStalled()) return;
+    Debug::log() << "WARNING: Processor::checkPlayback: The playback device has stopped "
+                 << "asking for audio (sound server gone?), stopping" << endl;
+    setPlaying(false);
+    emit playEnded();
 }
 
 Processor::~Processor()
@@ -383,6 +394,8 @@ void Processor::setPlaying(bool on)
     }
     if (!on && m_target) m_target->suspend();
     m_discardLevels.store(true);
+    if (on) m_watchdog.start();
+    else m_watchdog.stop();
 }
 
 void Processor::pause()
@@ -393,6 +406,7 @@ void Processor::pause()
     }
     if (m_target) m_target->suspend();
     m_discardLevels.store(true);
+    m_watchdog.stop();
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_stretcher) m_stretcher->reset();
 }

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 #include <atomic>
@@ -227,6 +228,12 @@ private:
     std::atomic<bool> m_discardLevels{false};
     float m_lastLevel = 0.f;
     bool m_namedPlaybackThread = false;
+
+    // While playing: notices a device whose callback has stopped (a sound
+    // server that went away) and stops, instead of showing "playing" for
+    // ever.
+    QTimer m_watchdog;
+    void checkPlayback();
 
     std::unique_ptr<brindlewick::AudioReadStream> m_stream;
     std::unique_ptr<FileReadThread> m_readThread;
