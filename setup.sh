@@ -38,7 +38,7 @@ run_tests() {
 
 # Code that runs on more than one thread, checked under ThreadSanitizer.
 # (Qt itself is not built with it, so widget tests stay out.)
-tsan_targets=(dsp_support_tests korrin_ringbuffer_tests test_fft tessaly_log_tests
+tsan_targets=(dsp_support_tests korrin_ringbuffer_tests test_fft test_resampler tessaly_log_tests
               test_r2 test_document test_processor test_render test_cli
               test_zmaudioio_offline test_zmaudioio_factory test_zmaudioio_playback
               test_zmaudioio_watchdog test_processor_playback test_processor_noserver
