@@ -42,7 +42,7 @@ tsan_targets=(dsp_support_tests korrin_ringbuffer_tests test_fft test_resampler 
               test_r2 test_document test_processor test_render test_cli
               test_zmaudioio_offline test_zmaudioio_factory test_zmaudioio_playback
               test_zmaudioio_watchdog test_processor_playback test_processor_noserver
-              test_processor_watchdog)
+              test_processor_watchdog test_startup tessaly-audio)
 tsan_dirs=(dsp dspfft tessaly_log r2 app cli zmaudioio)
 
 cmd=${1:-}

@@ -630,20 +630,25 @@ float Processor::getLiveLevel()
 
 brindlewick::ApplicationPlaybackSource *Processor::getApplicationPlaybackSource()
 {
-    int rate = 0;
-    brindlewick::ResamplerWrapper *created = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_wrapper) return m_wrapper.get();
-        Debug::log() << "Processor::getApplicationPlaybackSource: Creating resampler wrapper" << endl;
-        m_wrapper = std::make_unique<brindlewick::ResamplerWrapper>(this);
-        Debug::log() << "Processor::getApplicationPlaybackSource: Done" << endl;
-        created = m_wrapper.get();
+    }
+    // Built outside our mutex: the wrapper's own mutex is always taken
+    // first (the device callback holds it while it calls into us). Only the
+    // user-interface thread creates the wrapper.
+    Debug::log() << "Processor::getApplicationPlaybackSource: Creating resampler wrapper" << endl;
+    auto wrapper = std::make_unique<brindlewick::ResamplerWrapper>(this);
+    Debug::log() << "Processor::getApplicationPlaybackSource: Done" << endl;
+    brindlewick::ResamplerWrapper *created = wrapper.get();
+    int rate = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_wrapper = std::move(wrapper);
         rate = m_document.getSampleRate();
     }
     // A file opened before the first device was chosen: the wrapper only
-    // learns the rate from open(), so tell it now (outside our mutex, which
-    // nests inside the wrapper's).
+    // learns the rate from open(), so tell it now.
     if (rate > 0) created->changeApplicationSampleRate(rate);
     return created;
 }
