@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "AudioDocument.h"
+#include "SilentLogger.h"
 
 #include "zmaudiostream/AudioReadStreamFactory.h"
 
@@ -14,18 +15,6 @@
 #include <thread>
 
 namespace Vantor {
-
-namespace {
-
-class SilentLogger : public Tessaly::TessalyStretcher::Logger
-{
-public:
-    void log(const char *, double, double) override {}
-    void log(const char *, double) override {}
-    void log(const char *) override {}
-};
-
-}
 
 QStringList batchInputs(const QString &folder)
 {

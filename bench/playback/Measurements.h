@@ -3,6 +3,7 @@
 // change is heard.
 #pragma once
 
+#include "SilentLogger.h"
 #include "tessaly/TessalyStretcher.h"
 
 #include <QString>
@@ -19,13 +20,7 @@ namespace playbench {
 using Logger = Tessaly::TessalyStretcher::Logger;
 
 // The stretcher's own log lines would only cost time here.
-class SilentLogger : public Logger
-{
-public:
-    void log(const char *, double, double) override {}
-    void log(const char *, double) override {}
-    void log(const char *) override {}
-};
+using Vantor::SilentLogger;
 
 struct Summary {
     double mean = 0, median = 0, p99 = 0, p999 = 0, max = 0;

@@ -1,3 +1,4 @@
+#include "SilentLogger.h"
 #include "Processor.h"
 
 #include "AllocationCounter.h"
@@ -25,14 +26,6 @@ using namespace Vantor;
 using Tessaly::TessalyStretcher;
 
 namespace {
-
-class SilentLogger : public TessalyStretcher::Logger
-{
-public:
-    void log(const char *, double, double) override {}
-    void log(const char *, double) override {}
-    void log(const char *) override {}
-};
 
 class ProcessorTest : public ::testing::Test
 {

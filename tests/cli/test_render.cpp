@@ -1,3 +1,4 @@
+#include "SilentLogger.h"
 #include "CliFixture.h"
 
 #include "AudioDocument.h"
@@ -16,14 +17,6 @@ using namespace clitest;
 using namespace Vantor;
 
 namespace {
-
-class SilentLogger : public Tessaly::TessalyStretcher::Logger
-{
-public:
-    void log(const char *, double, double) override {}
-    void log(const char *, double) override {}
-    void log(const char *) override {}
-};
 
 class Render : public ::testing::Test
 {

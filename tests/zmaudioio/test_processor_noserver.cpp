@@ -1,5 +1,6 @@
 // With no sound server at all, choosing a device fails with its reason and
 // playing only warns.
+#include "SilentLogger.h"
 #include "Processor.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,6 @@
 #include <QTemporaryDir>
 
 using namespace Vantor;
-
-namespace {
-class SilentLogger : public Tessaly::TessalyStretcher::Logger
-{
-public:
-    void log(const char *, double, double) override {}
-    void log(const char *, double) override {}
-    void log(const char *) override {}
-};
-}
 
 TEST(ProcessorWithoutSound, DeviceFailsAndPlayWarns)
 {

@@ -2,6 +2,7 @@
 // by the Processor plays through PortAudio into the private sound server's
 // null sink at a changed speed and pitch, and the sink's monitor is
 // recorded and checked.
+#include "SilentLogger.h"
 #include "Processor.h"
 
 #include "SignalAnalysis.h"
@@ -21,18 +22,6 @@
 #include <thread>
 
 using namespace Vantor;
-
-namespace {
-
-class SilentLogger : public Tessaly::TessalyStretcher::Logger
-{
-public:
-    void log(const char *, double, double) override {}
-    void log(const char *, double) override {}
-    void log(const char *) override {}
-};
-
-}
 
 TEST(ProcessorPlayback, PlaysAFileAtChangedSpeedAndPitch)
 {

@@ -1,6 +1,7 @@
 // A sound server that dies while the Processor plays: its device callback
 // just stops, and the Processor must notice and stop rather than claim to
 // be playing for ever. Kills the server of its own fixture.
+#include "SilentLogger.h"
 #include "Processor.h"
 
 #include "SoundServer.h"
@@ -21,16 +22,6 @@
 #include <vector>
 
 using namespace Vantor;
-
-namespace {
-class SilentLogger : public Tessaly::TessalyStretcher::Logger
-{
-public:
-    void log(const char *, double, double) override {}
-    void log(const char *, double) override {}
-    void log(const char *) override {}
-};
-}
 
 TEST(ProcessorWatchdog, StopsWhenTheSoundServerDies)
 {
