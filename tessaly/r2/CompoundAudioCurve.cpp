@@ -53,21 +53,33 @@ CompoundAudioCurve::setFftSize(int fftSize)
     m_lastResult = 0.0;
 }
 
-float
-CompoundAudioCurve::processFloat(const float *mag, int increment)
+namespace {
+// The inner curves in the caller's precision.
+float curveValue(AudioCurveCalculator &c, const float *mag, int increment)
 {
-    float percussive = 0.f;
-    float hf = 0.f;
+    return c.processFloat(mag, increment);
+}
+double curveValue(AudioCurveCalculator &c, const double *mag, int increment)
+{
+    return c.processDouble(mag, increment);
+}
+}
+
+template <typename T>
+T CompoundAudioCurve::processTyped(const T *mag, int increment)
+{
+    T percussive = 0;
+    T hf = 0;
     switch (m_type) {
     case PercussiveDetector:
-        percussive = m_percussive.processFloat(mag, increment);
+        percussive = curveValue(m_percussive, mag, increment);
         break;
     case CompoundDetector:
-        percussive = m_percussive.processFloat(mag, increment);
-        hf = m_hf.processFloat(mag, increment);
+        percussive = curveValue(m_percussive, mag, increment);
+        hf = curveValue(m_hf, mag, increment);
         break;
     case SoftDetector:
-        hf = m_hf.processFloat(mag, increment);
+        hf = curveValue(m_hf, mag, increment);
         break;
     default:
         break;
@@ -75,32 +87,19 @@ CompoundAudioCurve::processFloat(const float *mag, int increment)
 
     if (m_type == PercussiveDetector) return percussive;
 
-    return float(processFiltering(percussive, hf));
+    return T(processFiltering(percussive, hf));
+}
+
+float
+CompoundAudioCurve::processFloat(const float *mag, int increment)
+{
+    return processTyped(mag, increment);
 }
 
 double
 CompoundAudioCurve::processDouble(const double *mag, int increment)
 {
-    double percussive = 0.0;
-    double hf = 0.0;
-    switch (m_type) {
-    case PercussiveDetector:
-        percussive = m_percussive.processDouble(mag, increment);
-        break;
-    case CompoundDetector:
-        percussive = m_percussive.processDouble(mag, increment);
-        hf = m_hf.processDouble(mag, increment);
-        break;
-    case SoftDetector:
-        hf = m_hf.processDouble(mag, increment);
-        break;
-    default:
-        break;
-    }
-
-    if (m_type == PercussiveDetector) return percussive;
-
-    return processFiltering(percussive, hf);
+    return processTyped(mag, increment);
 }
 
 double

@@ -35,6 +35,7 @@ public:
     int getType() const { return m_type; }
 
 private:
+    template <typename T> T processTyped(const T *mag, int increment);
     double processFiltering(double percussive, double hf);
 
     PercussiveAudioCurve m_percussive;
