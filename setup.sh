@@ -10,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
+# ccache (the compiler launcher) then finds a build made in another clone.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 configure_and_build() {
   local kind=$1 dir=build/$1

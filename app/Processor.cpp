@@ -680,6 +680,12 @@ bool Processor::selectPlaybackDevice(const DeviceSelection &selection, std::stri
     return false;
 }
 
+void Processor::releasePlaybackTarget()
+{
+    Debug::log() << "Processor::releasePlaybackTarget" << endl;
+    m_target.reset();
+}
+
 std::vector<Processor::DeviceChoice> Processor::getPlaybackDeviceChoices() const
 {
     std::vector<DeviceChoice> choices;
@@ -727,6 +733,11 @@ bool Processor::estimateTempo(float &tempo, float &wholeLengthTempo, std::set<fl
 bool Processor::isPlaybackStalled() const
 {
     return m_target && isPlaying() && m_target->isPlaybackStalled();
+}
+
+std::uint64_t Processor::getPlaybackUnderruns() const
+{
+    return m_target ? m_target->getUnderrunCount() : 0;
 }
 
 }

@@ -132,6 +132,9 @@ public:
 
     brindlewick::ApplicationPlaybackSource *getApplicationPlaybackSource();
     bool selectPlaybackDevice(const DeviceSelection &selection, std::string &errorString);
+    // Closes the playback device and keeps none (before reopening one
+    // after the set of devices changed).
+    void releasePlaybackTarget();
     std::vector<DeviceChoice> getPlaybackDeviceChoices() const;
 
     // Estimates the tempo from about ten seconds of the recording. Returns
@@ -141,6 +144,9 @@ public:
     // True when the device stream claims to run but its callback has
     // stopped (a sound server that died). The window's poll timer asks.
     bool isPlaybackStalled() const;
+
+    // Device blocks played late or short since the device was opened.
+    std::uint64_t getPlaybackUnderruns() const;
 
     // ApplicationPlaybackSource
     std::string getClientName() const override { return "Tessaly Audio"; }

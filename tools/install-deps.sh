@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build_pkgs=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
   portaudio19-dev libsamplerate0-dev
   libopusfile-dev libopusenc-dev libopus-dev libogg-dev
@@ -19,7 +19,7 @@ build_pkgs=(
 test_pkgs=(
   libgtest-dev libgmock-dev googletest
   pulseaudio pulseaudio-utils libasound2-plugins
-  xvfb xauth
+  xvfb xauth xdotool imagemagick
 )
 bench_pkgs=(
   valgrind

@@ -358,9 +358,11 @@ double PortAudioIO::getCurrentTime() const
     return Pa_GetStreamTime(m_stream);
 }
 
-void PortAudioIO::markProgress()
+std::int64_t PortAudioIO::markProgress()
 {
-    m_lastProgressNs.store(steadyNowNs(), std::memory_order_relaxed);
+    const std::int64_t now = steadyNowNs();
+    m_lastProgressNs.store(now, std::memory_order_relaxed);
+    return now;
 }
 
 void PortAudioIO::suspend()
@@ -403,13 +405,21 @@ bool PortAudioIO::isPlaybackStalled() const
     return getSecondsSinceCallback() > stallLimitSeconds;
 }
 
+std::uint64_t PortAudioIO::getUnderrunCount() const
+{
+    return m_underruns.load(std::memory_order_relaxed);
+}
+
 int PortAudioIO::processCallback(const void *input, void *output,
                                  unsigned long frames,
                                  const PaStreamCallbackTimeInfo *,
-                                 unsigned long,
+                                 unsigned long statusFlags,
                                  void *data)
 {
     auto *io = static_cast<PortAudioIO *>(data);
+    if (statusFlags & paOutputUnderflow) {
+        io->m_underruns.fetch_add(1, std::memory_order_relaxed);
+    }
     return io->process(static_cast<const float *>(input),
                        static_cast<float *>(output), int(frames));
 }
@@ -417,7 +427,7 @@ int PortAudioIO::processCallback(const void *input, void *output,
 int PortAudioIO::process(const float *input, float *output, int frames)
 {
     m_callbackCount.fetch_add(1, std::memory_order_relaxed);
-    markProgress();
+    const std::int64_t startNs = markProgress();
 
     if ((!m_source && !m_target) || !m_stream) return paContinue;
 
@@ -467,6 +477,13 @@ int PortAudioIO::process(const float *input, float *output, int frames)
                                              m_outputBalance.load(std::memory_order_relaxed));
     interleave(buffers, deviceChannels, frames, output);
     m_source->setOutputLevels(peaks.left, peaks.right);
+
+    // A callback slower than its block cannot keep the device fed, whatever
+    // the device reports.
+    if (m_sampleRate > 0.0 &&
+        double(steadyNowNs() - startNs) * 1e-9 > double(frames) / m_sampleRate) {
+        m_underruns.fetch_add(1, std::memory_order_relaxed);
+    }
     return paContinue;
 }
 

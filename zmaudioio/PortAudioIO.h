@@ -43,6 +43,7 @@ public:
     std::uint64_t getCallbackCount() const override;
     double getSecondsSinceCallback() const override;
     bool isPlaybackStalled() const override;
+    std::uint64_t getUnderrunCount() const override;
 
     // A running stream that has gone this long without a callback counts
     // as stalled. Generous, because a sound server may hold back the first
@@ -71,7 +72,7 @@ private:
 
     int openStream(int recordDevice, int playbackDevice, unsigned long framesPerBuffer);
     void allocateBuffers(int frames);
-    void markProgress();
+    std::int64_t markProgress();
 
     Mode m_mode;
     PaStream *m_stream = nullptr;
@@ -110,6 +111,7 @@ private:
     // thread and orders nothing else.
     std::atomic<std::uint64_t> m_callbackCount{0};
     std::atomic<std::int64_t> m_lastProgressNs{0};
+    std::atomic<std::uint64_t> m_underruns{0};
 };
 
 }

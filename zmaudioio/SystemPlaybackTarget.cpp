@@ -44,4 +44,9 @@ bool SystemPlaybackTarget::isPlaybackStalled() const
     return false;
 }
 
+std::uint64_t SystemPlaybackTarget::getUnderrunCount() const
+{
+    return 0;
+}
+
 }

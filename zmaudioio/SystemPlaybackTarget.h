@@ -47,6 +47,11 @@ public:
     // stream should be closed and reopened.
     virtual bool isPlaybackStalled() const;
 
+    // Blocks the listener heard late or short since the stream was opened:
+    // underflows the device reported plus callbacks that took longer than
+    // the block they filled lasts.
+    virtual std::uint64_t getUnderrunCount() const;
+
     SystemPlaybackTarget(const SystemPlaybackTarget &) = delete;
     SystemPlaybackTarget &operator=(const SystemPlaybackTarget &) = delete;
 

@@ -141,6 +141,63 @@ double peakFrequency(const float *x, std::size_t n, double sampleRate, double fm
     return (double(best) + delta) * bin;
 }
 
+Sounding analyseSounding(const std::vector<float> &x, double sampleRate, double threshold)
+{
+    Sounding r;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > threshold) {
+            if (r.first < 0) r.first = long(i);
+            r.last = long(i);
+        }
+    }
+    if (r.first < 0) return r;
+
+    // 10 ms cells: a cell sounds when its peak passes the threshold.
+    const std::size_t cell = std::max<std::size_t>(1, std::size_t(sampleRate / 100.0));
+    std::vector<bool> sounds;
+    for (std::size_t at = std::size_t(r.first); at + cell <= std::size_t(r.last) + 1; at += cell) {
+        sounds.push_back(peakAbs(x.data() + at, cell) > threshold);
+    }
+
+    std::vector<double> pitches;
+    std::size_t c = 0;
+    while (c < sounds.size()) {
+        if (!sounds[c]) {
+            if (c > 0 && sounds[c - 1]) ++r.gaps;
+            ++c;
+            continue;
+        }
+        std::size_t end = c;
+        while (end < sounds.size() && sounds[end]) ++end;
+        if (end - c >= 3) {
+            // Upward zero crossings, placed between samples by linear
+            // interpolation; the cells at the run's ends may be fading.
+            const std::size_t from = std::size_t(r.first) + (c + 1) * cell;
+            const std::size_t to = std::size_t(r.first) + (end - 1) * cell;
+            double firstCrossing = -1.0, lastCrossing = -1.0;
+            int crossings = 0;
+            for (std::size_t i = from + 1; i < to; ++i) {
+                if (x[i - 1] < 0.f && x[i] >= 0.f) {
+                    const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+                    if (firstCrossing < 0) firstCrossing = t;
+                    lastCrossing = t;
+                    ++crossings;
+                }
+            }
+            if (crossings >= 3) {
+                pitches.push_back(double(crossings - 1) * sampleRate / (lastCrossing - firstCrossing));
+                ++r.runs;
+            }
+        }
+        c = end;
+    }
+    if (!pitches.empty()) {
+        std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+        r.pitchHz = pitches[pitches.size() / 2];
+    }
+    return r;
+}
+
 double purityDb(const float *x, std::size_t n, double sampleRate, double freq, double halfWidthHz)
 {
     const Spectrum s = powerSpectrum(x, n, sampleRate);

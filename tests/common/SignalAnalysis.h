@@ -44,6 +44,19 @@ inline double peakFrequency(const std::vector<float> &x, double sampleRate,
     return peakFrequency(x.data(), x.size(), sampleRate, fmin, fmax);
 }
 
+// What a listener hears of a recording of one sine tone that may have gaps
+// (a device that fell behind): where it sounds, and its frequency measured
+// from the zero crossings of every stretch that sounds without a break.
+struct Sounding {
+    long first = -1;          // first sample above the threshold, -1 if none
+    long last = -1;           // last sample above the threshold
+    double pitchHz = 0.0;     // median frequency of the unbroken stretches
+    int runs = 0;             // unbroken stretches of at least 30 ms
+    int gaps = 0;             // silent stretches (>= 10 ms) between first and last
+};
+Sounding analyseSounding(const std::vector<float> &x, double sampleRate,
+                         double threshold = 0.05);
+
 // Energy within +-halfWidthHz of freq against the energy elsewhere (above
 // 20 Hz), in dB: how far everything that is not the tone lies below it.
 double purityDb(const float *x, std::size_t n, double sampleRate,

@@ -12,6 +12,17 @@
 
 namespace soundtest {
 
+// Sanitizer builds run several times slower, so whether a device is kept
+// fed in real time is only asserted in the normal build.
+constexpr bool realTimeIsReliable()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 // The fixture's state directory, from TESSALY_SOUND_STATE; empty when the
 // test was run outside CTest.
 std::string stateDir();

@@ -15,6 +15,7 @@
 #include "LevelControl.h"
 #include "NaiveSvgButton.h"
 #include "TessalyLabel.h"
+#include "TransportIcons.h"
 #include "Units.h"
 
 #include <QApplication>
@@ -35,61 +36,6 @@
 using namespace Korrin;
 
 namespace {
-
-PathElement shape(const QString &path, QColor fill, QColor stroke = Qt::transparent, float width = 0)
-{
-    PathElement e;
-    e.path = path;
-    e.fill = fill;
-    e.stroke = stroke;
-    e.strokeWidth = width;
-    return e;
-}
-
-// The window's transport symbols, so the gallery shows real icons.
-const QRectF playView(0, 231, 620, 520);
-QVector<PathElement> playSymbol()
-{
-    return { shape("M 160,292.36218 L 160,492.36218 L 160,692.36218 L 560,492.36218 L 160,292.36218 z",
-                   Qt::black, Qt::black, 1) };
-}
-const QRectF pauseView(-1, -1, 18, 19);
-QVector<PathElement> pauseSymbol()
-{
-    return { shape("M 3,3 l 4,0 l 0,11 l -4,0 z", Qt::black),
-             shape("M 9,3 l 4,0 l 0,11 l -4,0 z", Qt::black) };
-}
-const QRectF rewindView(3, 6, 18, 12);
-QVector<PathElement> rewindSymbol()
-{
-    return { shape("m 11.428852,7 0,10 -8,-5 z", Qt::black, Qt::black, 1),
-             shape("m 19.464181,7 0,10 -8,-5 z", Qt::black, Qt::black, 1) };
-}
-const QRectF loopView(170, 250, 430, 430);
-QVector<PathElement> loopSymbol()
-{
-    return { shape("M 477.13042,309.34744 A 178.57143,178.57143 0 1 1 314.71814,303.2922",
-                   Qt::transparent, Qt::black, 65),
-             shape("M 230.19332,254.81801 L 322.96474,400.05635 L 415.54572,261.30429 L 230.19332,254.81801 z",
-                   Qt::black, Qt::black, 1) };
-}
-const QRectF dragView(6.2, 6, 38, 38);
-QVector<PathElement> dragSymbol()
-{
-    const char *strokes[] = {
-        "M 8.352,23 C 20,23 20,23 20,23",
-        "M 13.023464,34.976537 C 21.259843,26.740157 21.259843,26.740157 21.259843,26.740157",
-        "M 21.259843,19.653543 C 13.023463,11.417163 13.023463,11.417163 13.023463,11.417163",
-        "M 25,18 C 25,6.3519998 25,6.3519998 25,6.3519998",
-        "M 30,23 C 41.648,23 41.648,23 41.648,23",
-        "M 36.582837,34.976537 C 28.346457,26.740157 28.346457,26.740157 28.346457,26.740157",
-        "M 25,39.648 C 25,28 25,28 25,28",
-        "M 28.346457,19.653543 C 36.582836,11.417163 36.582836,11.417163 36.582836,11.417163",
-    };
-    QVector<PathElement> elements;
-    for (const char *s : strokes) elements.push_back(shape(s, Qt::transparent, Qt::black, 4));
-    return elements;
-}
 
 QWidget *captioned(QWidget *widget, const QString &caption, Qt::Alignment align = Qt::AlignHCenter)
 {
@@ -299,8 +245,8 @@ Gallery build()
     QGridLayout *buttonGrid = new QGridLayout(buttons);
     buttonGrid->setSpacing(units(4));
     const QSize transport(units(40), units(40));
-    auto svgButton = [&](QVector<PathElement> e, QRectF view) {
-        NaiveSvgButton *b = new NaiveSvgButton(e, view);
+    auto svgButton = [&](const Symbol &symbol) {
+        NaiveSvgButton *b = new NaiveSvgButton(symbol.elements, symbol.viewRect);
         b->setFixedSize(transport);
         return b;
     };
@@ -308,23 +254,23 @@ Gallery build()
     auto addButton = [&](const QString &caption, QWidget *w, int r) {
         buttonGrid->addWidget(captioned(w, caption), r, column);
     };
-    addButton("rewind", svgButton(rewindSymbol(), rewindView), 0);
-    NaiveSvgButton *pressed = svgButton(rewindSymbol(), rewindView);
+    addButton("rewind", svgButton(rewindSymbol()), 0);
+    NaiveSvgButton *pressed = svgButton(rewindSymbol());
     pressed->setDown(true);
     addButton("pressed", pressed, 1);
     ++column;
-    addButton("play", svgButton(playSymbol(), playView), 0);
-    NaiveSvgButton *disabledPlay = svgButton(playSymbol(), playView);
+    addButton("play", svgButton(playSymbol()), 0);
+    NaiveSvgButton *disabledPlay = svgButton(playSymbol());
     disabledPlay->setEnabled(false);
     addButton("disabled", disabledPlay, 1);
     ++column;
-    addButton("pause", svgButton(pauseSymbol(), pauseView), 0);
-    NaiveSvgButton *loop = svgButton(loopSymbol(), loopView);
+    addButton("pause", svgButton(pauseSymbol()), 0);
+    NaiveSvgButton *loop = svgButton(loopSymbol());
     loop->setCheckable(true);
     loop->setChecked(true);
     addButton("loop, checked", loop, 1);
     ++column;
-    NaiveSvgButton *dragButton = svgButton(dragSymbol(), dragView);
+    NaiveSvgButton *dragButton = svgButton(dragSymbol());
     dragButton->setFlat(true);
     addButton("drag", dragButton, 0);
     BurgerButton *burger = new BurgerButton;
@@ -347,8 +293,7 @@ Gallery build()
     dark->setStyleSheet("#dark { background: #1b3d61; }");
     QHBoxLayout *darkRow = new QHBoxLayout(dark);
     for (auto make : { &rewindSymbol, &playSymbol }) {
-        const bool isRewind = make == &rewindSymbol;
-        NaiveSvgButton *b = new NaiveSvgButton(make(), isRewind ? rewindView : playView);
+        NaiveSvgButton *b = new NaiveSvgButton(make().elements, make().viewRect);
         b->setFlat(true);
         b->setHighlighted(true);
         b->setFixedSize(transport);
