@@ -4,24 +4,44 @@
 #include "SilentLogger.h"
 
 #include "zmaudiostream/AudioReadStreamFactory.h"
+#include "zmaudiostream/ProtectedFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 namespace Vantor {
 
+namespace {
+
+std::set<QString> toSet(const std::vector<std::string> &extensions)
+{
+    std::set<QString> s;
+    for (const auto &e : extensions) s.insert(QString::fromStdString(e));
+    return s;
+}
+
+// One spelling per file, whatever links or ".." lead to it, so that an
+// output can be compared with the inputs before it exists.
+QString pathKey(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString dir = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return dir.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                         : dir + "/" + info.fileName();
+}
+
+}
+
 QStringList batchInputs(const QString &folder)
 {
-    std::set<QString> supported;
-    for (const auto &e : brindlewick::AudioReadStreamFactory::getSupportedFileExtensions()) {
-        supported.insert(QString::fromStdString(e));
-    }
+    const std::set<QString> supported = toSet(brindlewick::AudioReadStreamFactory::getSupportedFileExtensions());
     QStringList inputs;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
     for (const QFileInfo &info : entries) {
@@ -30,16 +50,65 @@ QStringList batchInputs(const QString &folder)
     return inputs;
 }
 
+BatchFolder scanBatchFolder(const QString &folder)
+{
+    const std::set<QString> supported = toSet(brindlewick::AudioReadStreamFactory::getSupportedFileExtensions());
+    const std::set<QString> protectedOnly = toSet(brindlewick::getProtectedOnlyFileExtensions());
+    BatchFolder result;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+    for (const QFileInfo &info : entries) {
+        const QString suffix = info.suffix().toLower();
+        const bool readable = supported.count(suffix) > 0;
+        if (!readable && !protectedOnly.count(suffix)) continue;
+        const QString path = info.absoluteFilePath();
+        if (brindlewick::isProtectedAudioFile(QFile::encodeName(path).toStdString())) {
+            result.protectedFiles << path;
+        } else if (readable) {
+            result.inputs << path;
+        }
+    }
+    return result;
+}
+
+QStringList batchOutputs(const QStringList &inputs, const QString &outputFolder,
+                         const QString &extension)
+{
+    std::map<QString, int> uses;
+    for (const QString &input : inputs) ++uses[QFileInfo(input).completeBaseName().toLower()];
+    QStringList outputs;
+    const QDir dir(outputFolder);
+    for (const QString &input : inputs) {
+        const QFileInfo info(input);
+        QString name = info.completeBaseName();
+        if (uses[name.toLower()] > 1) name += " (" + info.suffix() + ")";
+        outputs << dir.absoluteFilePath(name + "." + extension);
+    }
+    return outputs;
+}
+
 std::vector<BatchResult> runBatch(const QString &folder, const QString &outputFolder,
                                   const BatchAdjustment &adjustment,
                                   const SourceTempoFunction &sourceTempo,
                                   const BatchReport &report,
                                   std::atomic<bool> *cancel, int workers)
 {
-    const QStringList inputs = batchInputs(folder);
+    return runBatch(batchInputs(folder), outputFolder, adjustment, sourceTempo, report,
+                    cancel, workers);
+}
+
+std::vector<BatchResult> runBatch(const QStringList &inputs, const QString &outputFolder,
+                                  const BatchAdjustment &adjustment,
+                                  const SourceTempoFunction &sourceTempo,
+                                  const BatchReport &report,
+                                  std::atomic<bool> *cancel, int workers,
+                                  const BatchFileProgress &progress)
+{
     std::vector<BatchResult> results(size_t(inputs.size()));
     if (inputs.isEmpty()) return results;
     QDir().mkpath(outputFolder);
+    const QStringList outputs = batchOutputs(inputs, outputFolder, adjustment.outputExtension);
+    std::set<QString> inputKeys;
+    for (const QString &input : inputs) inputKeys.insert(pathKey(input));
 
     if (workers <= 0) workers = int(std::max(1u, std::thread::hardware_concurrency()));
     workers = std::min(workers, int(inputs.size()));
@@ -52,12 +121,10 @@ std::vector<BatchResult> runBatch(const QString &folder, const QString &outputFo
     auto processOne = [&](int index) {
         BatchResult &r = results[size_t(index)];
         r.input = inputs[index];
-        const QFileInfo info(r.input);
-        const QString output = QDir(outputFolder).filePath(
-            info.completeBaseName() + "." + adjustment.outputExtension);
+        const QString &output = outputs[index];
         try {
-            if (QFileInfo(output).absoluteFilePath() == info.absoluteFilePath()) {
-                throw std::runtime_error("output would replace the input file");
+            if (inputKeys.count(pathKey(output))) {
+                throw std::runtime_error("output would replace an input file");
             }
             AudioDocument doc;
             loadDocument(r.input, doc);
@@ -75,9 +142,14 @@ std::vector<BatchResult> runBatch(const QString &folder, const QString &outputFo
             // Batch workers are the parallelism: each stretcher stays on
             // its own worker's thread.
             job.options |= Tessaly::TessalyStretcher::OptionThreadingNever;
-            renderSection(doc, 0, doc.getTotalFrames(), job, output,
-                          [&](double) { return !cancelled(); });
+            renderSection(doc, 0, doc.getTotalFrames(), job, output, [&](double fraction) {
+                if (progress) progress(index, fraction);
+                return !cancelled();
+            });
             r.output = output;
+        } catch (const RenderCancelled &e) {
+            r.error = QString::fromUtf8(e.what());
+            r.cancelled = true;
         } catch (const std::exception &e) {
             r.error = QString::fromUtf8(e.what());
         }
@@ -100,6 +172,7 @@ std::vector<BatchResult> runBatch(const QString &folder, const QString &outputFo
         if (r.input.isEmpty()) {
             r.input = inputs[i];
             r.error = "cancelled";
+            r.cancelled = true;
         }
     }
     return results;

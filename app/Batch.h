@@ -35,6 +35,14 @@ struct BatchResult
     QString output;   // empty when the file failed
     QString error;    // empty when the file succeeded
     double sourceTempo = 0.0; // the tempo used with the lock on
+    bool cancelled = false;   // stopped or never started by a cancel
+};
+
+// A folder's files as a batch sees them.
+struct BatchFolder
+{
+    QStringList inputs;         // supported and not protected, sorted by name
+    QStringList protectedFiles; // encrypted audio: counted, never processed
 };
 
 // The source tempo of a loaded file (remembered or estimated), if any.
@@ -45,19 +53,44 @@ using SourceTempoFunction = std::function<std::optional<double>(const QString &p
 // overlap): the file's result, and how many files are finished.
 using BatchReport = std::function<void(const BatchResult &result, int finished, int total)>;
 
+// Called on a worker thread with the progress (0 ... 1) of the file at
+// `index` of the inputs; calls for different files may overlap.
+using BatchFileProgress = std::function<void(int index, double fraction)>;
+
 // The supported audio files of a folder, sorted by name.
 QStringList batchInputs(const QString &folder);
 
+// The supported audio files of a folder with the protected ones set apart.
+// Opens the header of each file that could be protected, so it takes a
+// moment on a large folder.
+BatchFolder scanBatchFolder(const QString &folder);
+
+// The output path of each input: in outputFolder, the input's name with the
+// extension. Inputs that share a name keep their own extension in it
+// ("song (mp3).wav"), so that no output replaces another.
+QStringList batchOutputs(const QStringList &inputs, const QString &outputFolder,
+                         const QString &extension);
+
 // Processes every supported file of `folder` into `outputFolder` (created
-// if missing), named after the input with the output extension. One
-// file's failure is reported in its result and the rest still run.
-// Setting `cancel` stops before the next file (and within the current
-// ones). workers <= 0 means one per processor.
+// if missing), named as batchOutputs() says. One file's failure is
+// reported in its result and the rest still run; a file whose output would
+// replace one of the inputs fails. Setting `cancel` stops before the next
+// file (and within the current ones). workers <= 0 means one per
+// processor.
 std::vector<BatchResult> runBatch(const QString &folder, const QString &outputFolder,
                                   const BatchAdjustment &adjustment,
                                   const SourceTempoFunction &sourceTempo,
                                   const BatchReport &report,
                                   std::atomic<bool> *cancel = nullptr,
                                   int workers = 0);
+
+// The same for a list of files, results in the list's order.
+std::vector<BatchResult> runBatch(const QStringList &inputs, const QString &outputFolder,
+                                  const BatchAdjustment &adjustment,
+                                  const SourceTempoFunction &sourceTempo,
+                                  const BatchReport &report,
+                                  std::atomic<bool> *cancel = nullptr,
+                                  int workers = 0,
+                                  const BatchFileProgress &progress = BatchFileProgress());
 
 }

@@ -2,7 +2,9 @@
 
 #include "Debug.h"
 
+#include <chrono>
 #include <csignal>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -12,6 +14,8 @@ namespace Vantor {
 
 namespace {
 int g_pipe[2] = {-1, -1};
+std::mutex g_handlerMutex;
+std::function<void()> g_quitHandler;
 
 extern "C" void onSignal(int sig)
 {
@@ -33,8 +37,23 @@ void watch()
         Debug::log() << "Signal " << int(b) << " caught, exiting" << endl;
     } catch (...) {
     }
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(g_handlerMutex);
+        handler = g_quitHandler;
+    }
+    if (handler) {
+        handler();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
     std::_Exit(0);
 }
+}
+
+void SignalWatcher::setQuitHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> guard(g_handlerMutex);
+    g_quitHandler = std::move(handler);
 }
 
 void SignalWatcher::install(std::initializer_list<int> signalNumbers)

@@ -1,23 +1,109 @@
 #include "StartupSequence.h"
 
 #include "Debug.h"
+#include "LogAdapters.h"
+#include "Processor.h"
+#include "SignalWatcher.h"
 #include "VantorApplication.h"
+
+#include "Interface.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QMetaObject>
+
+#include <memory>
 
 namespace Vantor {
 
-int runStartupSequence(VantorApplication &, const StartupOptions &options)
+namespace {
+// The platform may call these on any thread: log, then hand over to the
+// window's thread.
+void deviceListChanged(void *context)
+{
+    Debug::log() << "audioDeviceListChanged called" << endl;
+    QMetaObject::invokeMethod(static_cast<Interface *>(context), "audioDeviceListChanged",
+                              Qt::QueuedConnection);
+}
+
+void defaultInputChanged(void *context)
+{
+    Debug::log() << "audioDefaultInputDeviceChanged called" << endl;
+    QMetaObject::invokeMethod(static_cast<Interface *>(context), "audioDefaultInputDeviceChanged",
+                              Qt::QueuedConnection);
+}
+
+void defaultOutputChanged(void *context)
+{
+    Debug::log() << "audioDefaultOutputDeviceChanged called" << endl;
+    QMetaObject::invokeMethod(static_cast<Interface *>(context), "audioDefaultOutputDeviceChanged",
+                              Qt::QueuedConnection);
+}
+
+void setApplicationFont()
+{
+    QFont font = QApplication::font();
+    QFont wanted = font;
+    wanted.setFamily("Segoe UI");
+    if (QFontInfo(wanted).family() == "Segoe UI") font = wanted;
+    font.setPointSize(10);
+    font.setWeight(57);
+    QApplication::setFont(font);
+}
+}
+
+int runStartupSequence(VantorApplication &app, const StartupOptions &options)
 {
     if (!options.iconFound) {
         Debug::log() << "Note: Failed to find icon files in resources" << endl;
     }
-    // The main window joins here; until then the program starts, logs and
-    // ends cleanly.
+
+    setApplicationFont();
+    Tessaly::TessalyStretcher::setDefaultDebugLevel(options.verbose ? 2 : 1);
+
+    auto afLog = std::make_unique<AFLogCallback>();
+    brindlewick::AudioFactory::setLogCallback(afLog.get());
+
+    auto tessalyLog = std::make_shared<TessalyLogCallback>();
+    auto processor = std::make_unique<Processor>(tessalyLog);
+    Debug::log() << "main: Created processor" << endl;
+
+    auto window = std::make_unique<Interface>(*processor);
+    Debug::log() << "main: Created interface" << endl;
+    // From here a termination signal closes the window as the user would,
+    // so that what it stores on closing is stored.
+    SignalWatcher::setQuitHandler([] {
+        QMetaObject::invokeMethod(qApp, "closeAllWindows", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+    });
+
+    AudioDeviceMonitor::registerCallback(deviceListChanged, defaultInputChanged,
+                                         defaultOutputChanged, window.get());
+    Debug::log() << "main: Registered audio device change callbacks" << endl;
+
+    app.setInterface(window.get());
+
+    window->show();
+    Debug::log() << "main: Showed interface" << endl;
+    window->welcome();
+
     if (!options.files.isEmpty()) {
-        Debug::log() << "main: File argument given, but this build has no main window: "
-                     << options.files.first() << endl;
+        Debug::log() << "main: Opening file argument from command line: " << options.files.first() << endl;
+        window->open(options.files.first());
     }
-    Debug::log() << "main: No main window in this build, exiting" << endl;
-    return 0;
+
+    Debug::log() << "main: And we're running" << endl;
+    const int status = app.exec();
+    SignalWatcher::setQuitHandler(nullptr);
+    Debug::log() << "main: Application closed, cleaning up" << endl;
+
+    app.setInterface(nullptr);
+    window.reset();
+    processor.reset();
+    brindlewick::AudioFactory::setLogCallback(nullptr);
+    afLog.reset();
+    tessalyLog.reset();
+    return status;
 }
 
 }

@@ -2,6 +2,9 @@
 #include "SignalWatcher.h"
 #include "VantorApplication.h"
 
+#include "zmaudiostream/AudioWriteStream.h"
+#include "zmaudiostream/AudioWriteStreamFactory.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,9 +15,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include <signal.h>
 
 using namespace Vantor;
 
@@ -26,9 +34,17 @@ struct ProgramRun {
     QString err;
 };
 
-// Runs the program with a private home: settings and log land in dir.
+QString logPath(const QTemporaryDir &dir);
+QStringList readLines(const QString &path);
+
+// Runs the program with a private home: settings and log land in dir. A
+// program that opens its window runs until it is told to stop: once its
+// log says it is running (or, with no log to read, after a few seconds),
+// whileRunning is called and the program gets the termination signal a
+// desktop session sends at logout.
 ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
-               bool withDisplay = true, const QString &dataHome = QString())
+                      bool withDisplay = true, const QString &dataHome = QString(),
+                      const std::function<void()> &whileRunning = {})
 {
     QProcessEnvironment env;
     env.insert("HOME", dir.path());
@@ -36,14 +52,33 @@ ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
     env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? dir.path() + "/data" : dataHome);
     env.insert("XDG_RUNTIME_DIR", dir.path());
     env.insert("PATH", qEnvironmentVariable("PATH"));
+    // No sound server: the window must open all the same.
+    env.insert("PULSE_SERVER", "unix:/nonexistent/tessaly-no-sound-server");
     for (const char *v : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (qEnvironmentVariableIsSet(v)) env.insert(v, qEnvironmentVariable(v));
     }
     if (withDisplay) env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString log = dataHome.isEmpty() ? logPath(dir) : QString();
+    QFile::remove(log); // a log of an earlier run would say "running" too early
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(TESSALY_AUDIO_EXE, args);
-    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_TRUE(p.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    bool running = false;
+    while (!p.waitForFinished(100)) {
+        if (p.state() == QProcess::NotRunning) break;
+        running = log.isEmpty() ? clock.elapsed() > 4000
+                                : !readLines(log).filter("main: And we're running").isEmpty();
+        if (running || clock.elapsed() > 60000) break;
+    }
+    if (p.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(running) << "the program did not start its event loop";
+        if (whileRunning) whileRunning();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        EXPECT_TRUE(p.waitForFinished(30000));
+    }
     ProgramRun r;
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -104,10 +139,21 @@ TEST(Startup, BadOptionExitsWithStatusOne)
     EXPECT_TRUE(r.err.contains("no-such-option"));
 }
 
+void writeTone(const QString &path, int frames)
+{
+    std::vector<float> samples(size_t(frames) * 2, 0.25f);
+    std::unique_ptr<brindlewick::AudioWriteStream> w(
+        brindlewick::AudioWriteStreamFactory::createWriteStream(path.toStdString(), 2, 44100));
+    w->putInterleavedFrames(size_t(frames), samples.data());
+}
+
 TEST(Startup, WritesTheDebugLog)
 {
     QTemporaryDir dir;
-    const ProgramRun r = runProgram(dir, {"--verbose", "first.wav", "second.wav"});
+    const QString first = dir.path() + "/first.wav", second = dir.path() + "/second.wav";
+    writeTone(first, 4410);
+    writeTone(second, 4410);
+    const ProgramRun r = runProgram(dir, {"--verbose", first, second});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList lines = readLines(logPath(dir));
     ASSERT_GE(lines.size(), 5) << r.err.toStdString();
@@ -125,9 +171,26 @@ TEST(Startup, WritesTheDebugLog)
         "\\]: main: (Loaded Qt base translations|Failed to load Qt base translations for preferred language)$")).size(), 1);
     EXPECT_EQ(lines.filter(QRegularExpression(
         "\\]: main: (Loaded app translations|Failed to load app translations for preferred language)$")).size(), 1);
-    EXPECT_EQ(lines.filter(QRegularExpression("\\]: main: Done$")).size(), 1);
-    // Only the first file argument counts.
-    EXPECT_EQ(lines.filter("first.wav").size(), 1);
+
+    // The start-up sequence in its order, then a clean close on the signal.
+    const QStringList sequence = {
+        "main: Created processor", "main: Created interface",
+        "AudioDeviceMonitor::registerCallback: Null monitor",
+        "main: Registered audio device change callbacks", "main: Showed interface",
+        "main: Opening file argument from command line: " + first,
+        "main: And we're running", "Signal 15 caught, exiting",
+        "main: Application closed, cleaning up", "main: Done" };
+    int at = -1;
+    for (const QString &step : sequence) {
+        int found = -1;
+        for (int i = at + 1; i < lines.size() && found < 0; ++i) {
+            if (lines[i].endsWith("]: " + step)) found = i;
+        }
+        EXPECT_GT(found, at) << "missing or out of order: " << step.toStdString();
+        if (found > at) at = found;
+    }
+    // Only the first file argument is opened.
+    EXPECT_EQ(lines.filter("Processor::open(\"" + first + "\")").size(), 1);
     EXPECT_EQ(lines.filter("second.wav").size(), 0);
 }
 
@@ -160,16 +223,23 @@ TEST(Startup, ClearConfigAndWhatsNew)
         return s.value(key);
     };
 
+    // While it runs the version is cleared; the window stores its own as it closes.
     writeSettings();
-    ASSERT_EQ(runProgram(dir, {"--whats-new"}).status, 0);
-    EXPECT_TRUE(read("Version/Last Run Version").isValid());
-    EXPECT_EQ(read("Version/Last Run Version").toString(), QString());
+    QVariant during;
+    ASSERT_EQ(runProgram(dir, {"--whats-new"}, true, QString(),
+                         [&] { during = read("Version/Last Run Version"); }).status, 0);
+    EXPECT_TRUE(during.isValid());
+    EXPECT_EQ(during.toString(), QString());
+    EXPECT_EQ(read("Version/Last Run Version").toString(), "3.0.3");
     EXPECT_EQ(read("General/Something").toInt(), 7);
 
     writeSettings();
-    ASSERT_EQ(runProgram(dir, {"--clear-config", "--whats-new"}).status, 0);
-    EXPECT_FALSE(read("Version/Last Run Version").isValid());
-    EXPECT_FALSE(read("General/Something").isValid());
+    QVariant something;
+    ASSERT_EQ(runProgram(dir, {"--clear-config", "--whats-new"}, true, QString(),
+                         [&] { during = read("Version/Last Run Version");
+                               something = read("General/Something"); }).status, 0);
+    EXPECT_FALSE(during.isValid());
+    EXPECT_FALSE(something.isValid());
 }
 
 TEST(DebugLog, UseBeforeApplicationNameIsALogicError)
