@@ -3,6 +3,8 @@
 
 #include "DrumIcon.h"
 #include "PlaySpeedRangeMapper.h"
+#include "RecentFiles.h"
+#include "RenderTask.h"
 #include "Settings.h"
 
 #include "AlternativeDial.h"
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace Korrin;
@@ -166,6 +169,11 @@ Interface::Interface(Processor &processor, QWidget *parent) :
 
     m_loopButton->setChecked(m_processor.isLooping());
 
+    setDragButtonIdle();
+    connect(&Korrin::RecentFiles::getInstance(10), &Korrin::RecentFiles::recentFilesChanged,
+            this, &Interface::recentFilesChanged);
+    setAcceptDrops(true);
+
     finerOptChanged(m_engine->currentIndex());
 
     if (Settings::read(Settings::detailedOptionsShown)) {
@@ -177,6 +185,7 @@ Interface::Interface(Processor &processor, QWidget *parent) :
 
 Interface::~Interface()
 {
+    stopDragExport();
     Settings::write(Settings::lastRunVersion, QString(kVersion));
     Settings::write(Settings::volume, m_levelControl->value());
 }
@@ -557,38 +566,6 @@ void Interface::createShortcuts()
     shortcut(QKeySequence("Down"), &Interface::pitchDown);
     shortcut(QKeySequence("Left"), &Interface::slowDown);
     shortcut(QKeySequence("Right"), &Interface::speedUp);
-}
-
-void Interface::applyTheme()
-{
-    m_strip->setStyleSheet("#strip { background: qlineargradient(x1:0, y1:1, x2:0, y2:0,"
-                           " stop:0 #2d649f, stop:1 #21add6); }");
-    m_progress->setHandleColour(QColor("#21add6"));
-    m_levelControl->setInsetColour(QColor("#2482b1"));
-    m_levelControl->setNormalLevelColour(QColor("#69b124"));
-    m_themeSelector->setCurrentIndex(0);
-
-    // The compact width is that of the window without the detailed options.
-    const bool extrasShown = !m_extras->isHidden();
-    if (extrasShown) {
-        m_extras->hide();
-        m_extrasBar->hide();
-    }
-    centralWidget()->layout()->activate();
-    m_compactWidth = sizeHint().width();
-    if (extrasShown) {
-        m_extrasBar->show();
-        m_extras->show();
-        centralWidget()->layout()->activate();
-        setFixedSize(sizeHint());
-    } else {
-        setFixedSize(m_compactWidth, sizeHint().height());
-    }
-}
-
-void Interface::themeOptChanged(int)
-{
-    applyTheme();
 }
 
 }

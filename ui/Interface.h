@@ -16,9 +16,12 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 
 class QCheckBox;
 class QDoubleSpinBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QGridLayout;
 class QGroupBox;
@@ -28,6 +31,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QTemporaryDir;
 class QTimer;
 
 namespace Korrin {
@@ -44,6 +48,7 @@ class TessalyLabel;
 namespace Vantor {
 
 class Processor;
+class RenderTask;
 enum class PitchSource;
 
 class Interface : public QMainWindow, public FileOpenTarget
@@ -129,6 +134,16 @@ public slots:
     void crispOptChanged(int index);
     void themeOptChanged(int index);
 
+    // Drop, recent files, drag export.
+    void recentFilesChanged();
+    void recentFileActivated();
+    void dragClicked();
+    void dragExportCancelled();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+
 private:
     // Construction (Interface.cpp).
     void buildMainColumn();
@@ -157,6 +172,12 @@ private:
     void applyPitchFromFields(PitchSource source);
     void refreshPitchViews(PitchSource source);
     void setupTempoMenu();
+
+    // Drag export (InterfaceDrag.cpp).
+    void setDragButtonIdle();
+    void dragExportFinished(bool ok, QString error, bool cancelled);
+    void clearDragExport();
+    void stopDragExport();
     void rebuildTempoMenu(float reference);
     void setSourceTempoKeepingTarget(double tempo);
 
@@ -170,6 +191,11 @@ private:
     bool m_tooLargeReported = false;
     bool m_decodingFailureReported = false;
     int m_compactWidth = 0;
+
+    RenderTask *m_dragTask = nullptr;
+    bool m_dragCancelRequested = false;
+    QString m_dragExportPath;
+    std::unique_ptr<QTemporaryDir> m_dragFolder;
 
     Korrin::TessalyLabel *m_strip = nullptr;
     QFrame *m_mainFrame = nullptr;

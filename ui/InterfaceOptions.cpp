@@ -19,18 +19,19 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
-#include <QMessageBox>
 
 namespace Vantor {
 
 void Interface::formantChanged(bool preserved)
 {
+    clearDragExport();
     m_processor.setFormantPreserved(preserved);
     Settings::write(Settings::lastFormantOption, preserved);
 }
 
 void Interface::finerOptChanged(int index)
 {
+    clearDragExport();
     m_processor.setEngineFiner(index == 0);
     // Crispness only means something to the faster engine.
     m_crispCaption->setVisible(index > 0);
@@ -40,12 +41,14 @@ void Interface::finerOptChanged(int index)
 
 void Interface::crispOptChanged(int index)
 {
+    clearDragExport();
     m_processor.setCrispness(index);
     Settings::write(Settings::lastCrispnessOption, index);
 }
 
 void Interface::stereoOptChanged(int index)
 {
+    clearDragExport();
     m_processor.setChannelsTogether(index > 0);
     Settings::write(Settings::lastStereoOption, index);
 }
@@ -95,27 +98,6 @@ void Interface::batch()
     request.tempoLock = m_bpmLock->isChecked();
     request.startDirectory = Settings::read(Settings::lastOpenDirectory);
     runBatchFlow(this, request);
-}
-
-void Interface::help()
-{
-    QMessageBox box(QMessageBox::NoIcon, tr("Tessaly Audio Help"),
-                    tr("<b>Keys</b><table>"
-                       "<tr><td>Space, P</td><td>Play or pause</td></tr>"
-                       "<tr><td>Home, A</td><td>Rewind to the start of the range</td></tr>"
-                       "<tr><td>L</td><td>Loop on or off</td></tr>"
-                       "<tr><td>S, D</td><td>Set the range start or end at the play position (again: reset it)</td></tr>"
-                       "<tr><td>Left, Right</td><td>Slower, faster</td></tr>"
-                       "<tr><td>Up, Down</td><td>Pitch up or down a semitone</td></tr>"
-                       "<tr><td>Ctrl+O, Ctrl+S, Ctrl+R</td><td>Open, Save As, open the last file again</td></tr>"
-                       "</table><p>Double-click a dial to type an exact value.</p>"),
-                    QMessageBox::Ok, this);
-    box.exec();
-}
-
-void Interface::welcome()
-{
-    // Nothing to greet with yet.
 }
 
 }

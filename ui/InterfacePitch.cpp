@@ -16,6 +16,7 @@ namespace Vantor {
 
 void Interface::applyPitchFromFields(PitchSource source)
 {
+    clearDragExport();
     m_processor.setPitchScale(pitchScaleForFields(m_octs->value(), m_semis->value(), m_cents->value()));
     refreshPitchViews(source);
 }
@@ -111,6 +112,7 @@ void Interface::pitchSemisDoubleClicked()
         tr("<b>Set pitch shift</b><p>The number of semitones by which pitches will be raised is...</p>"),
         12.0 * std::log2(m_processor.getPitchScale()), -35.99, 35.99, 2, &ok);
     if (!ok) return;
+    clearDragExport();
     m_processor.setPitchScale(std::pow(2.0, semitones / 12.0));
     refreshPitchViews(PitchSource::Other);
 }

@@ -25,6 +25,7 @@ namespace Vantor {
 
 void Interface::setTimeRatio(double ratio, RatioView cause)
 {
+    if (ratio != m_processor.getTimeRatio()) clearDragExport();
     m_processor.setTimeRatio(ratio);
     refreshRatioViews(cause);
 }

@@ -57,6 +57,7 @@ void Interface::open(QString path)
 {
     Settings::write(Settings::lastOpenDirectory, QFileInfo(path).absoluteDir().absolutePath());
 
+    stopDragExport();
     try {
         m_processor.open(path);
         startPollingEvents();
@@ -177,6 +178,7 @@ void Interface::jumpToProportion(float proportion)
 
 void Interface::setRangeStart(float proportion)
 {
+    clearDragExport();
     m_processor.setRangeStart(proportion);
     if (!m_processor.isPlaying() && proportion > m_processor.getPlayProportion()) {
         m_processor.rewind();
@@ -186,6 +188,7 @@ void Interface::setRangeStart(float proportion)
 
 void Interface::setRangeEnd(float proportion)
 {
+    clearDragExport();
     m_processor.setRangeEnd(proportion);
 }
 
