@@ -6,7 +6,9 @@
 // and layout), InterfaceTransport.cpp (open, transport, the poll step),
 // InterfaceDevices.cpp (device menu and device changes), InterfaceSpeed.cpp
 // and InterfacePitch.cpp (the speed, tempo and pitch views),
-// InterfaceOptions.cpp (option selectors, detailed options, save, batch).
+// InterfaceOptions.cpp (option selectors, detailed options, save, batch),
+// InterfaceDrag.cpp (drop, recent files, drag export), InterfaceLook.cpp
+// (themes and help).
 #pragma once
 
 #include "TempoCandidates.h"

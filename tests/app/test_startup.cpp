@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 
 #include <QElapsedTimer>
+#include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <stdexcept>
@@ -37,6 +39,8 @@ struct ProgramRun {
 QString logPath(const QTemporaryDir &dir);
 QStringList readLines(const QString &path);
 
+pid_t g_runningPid = 0; // the program runProgram is running, while it runs
+
 // Runs the program with a private home: settings and log land in dir. A
 // program that opens its window runs until it is told to stop: once its
 // log says it is running (or, with no log to read, after a few seconds),
@@ -44,7 +48,8 @@ QStringList readLines(const QString &path);
 // desktop session sends at logout.
 ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
                       bool withDisplay = true, const QString &dataHome = QString(),
-                      const std::function<void()> &whileRunning = {})
+                      const std::function<void()> &whileRunning = {},
+                      long addressSpaceKb = 0)
 {
     QProcessEnvironment env;
     env.insert("HOME", dir.path());
@@ -62,7 +67,13 @@ ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
     QFile::remove(log); // a log of an earlier run would say "running" too early
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(TESSALY_AUDIO_EXE, args);
+    if (addressSpaceKb > 0) {
+        // The shell lowers the limit for the program it becomes.
+        p.start("/bin/sh", QStringList{ "-c", QString("ulimit -v %1 && exec \"$0\" \"$@\"").arg(addressSpaceKb),
+                                        TESSALY_AUDIO_EXE } + args);
+    } else {
+        p.start(TESSALY_AUDIO_EXE, args);
+    }
     EXPECT_TRUE(p.waitForStarted(10000));
     QElapsedTimer clock;
     clock.start();
@@ -75,6 +86,7 @@ ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
     }
     if (p.state() != QProcess::NotRunning) {
         EXPECT_TRUE(running) << "the program did not start its event loop";
+        g_runningPid = pid_t(p.processId());
         if (whileRunning) whileRunning();
         ::kill(pid_t(p.processId()), SIGTERM);
         EXPECT_TRUE(p.waitForFinished(30000));
@@ -192,6 +204,41 @@ TEST(Startup, WritesTheDebugLog)
     // Only the first file argument is opened.
     EXPECT_EQ(lines.filter("Processor::open(\"" + first + "\")").size(), 1);
     EXPECT_EQ(lines.filter("second.wav").size(), 0);
+}
+
+TEST(Startup, FileTooLargeForMemoryIsReportedAndTheWindowStays)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs far more address space than any limit here allows";
+#endif
+    QTemporaryDir dir;
+    // What the program needs with no file open, read while it runs.
+    long idleKb = 0;
+    runProgram(dir, {}, true, QString(), [&] {
+        QFile status(QString("/proc/%1/status").arg(g_runningPid));
+        ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+        for (const QString &line : QString::fromUtf8(status.readAll()).split('\n')) {
+            if (line.startsWith("VmPeak:")) idleKb = line.section(':', 1).trimmed().section(' ', 0, 0).toLong();
+        }
+    });
+    ASSERT_GT(idleKb, 0);
+
+    // Ten minutes of stereo take 200 MB as floats; allow a quarter of that.
+    const QString big = dir.path() + "/big.wav";
+    writeTone(big, 44100 * 600);
+    const ProgramRun r = runProgram(dir, { big }, true, QString(), [&] {
+        QElapsedTimer t;
+        t.start();
+        while (readLines(logPath(dir)).filter("Message box: File too large").isEmpty() && t.elapsed() < 30000) {
+            QThread::msleep(100);
+        }
+    }, idleKb + 50 * 1024);
+    const QStringList lines = readLines(logPath(dir));
+    EXPECT_EQ(lines.filter("Message box: File too large: This program needs to load the whole audio file into memory.").size(), 1)
+        << lines.mid(std::max(0, int(lines.size()) - 30)).join("\n").toStdString();
+    EXPECT_FALSE(lines.filter("ERROR: Failed to allocate").isEmpty());
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(lines.filter("main: Application closed, cleaning up").isEmpty());
 }
 
 TEST(Startup, UnwritableLogDirectoryOnlyWarnsOnce)

@@ -257,3 +257,19 @@ TEST_F(WindowTest, DeviceChangesWaitForPlaybackToStopUnlessTheDeviceIsAutomatic)
     settle();
     EXPECT_EQ(reinitialisations(), 5);
 }
+
+TEST_F(WindowTest, PlaybackThatEndsOnItsOwnShowsPlayAgain)
+{
+    // The end of the file, or a sound server that went away: the Processor
+    // says playback ended and the button must offer Play again.
+    openAndLoad(writeTone(dir.path() + "/tone.wav", 1.0));
+    auto *play = child<QPushButton>("play");
+    window->togglePlay();
+    ASSERT_TRUE(processor->isPlaying());
+    EXPECT_EQ(play->toolTip(), "Pause");
+    EXPECT_TRUE(window->isPollTimerActive());
+    emit processor->playEnded();
+    ASSERT_TRUE(waitFor([&] { return play->toolTip() == "Play"; }, 2000));
+    EXPECT_FALSE(processor->isPlaying());
+    EXPECT_FALSE(window->isPollTimerActive());
+}
