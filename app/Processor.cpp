@@ -236,16 +236,21 @@ void Processor::allocateBuffers(int channels, int frames)
     m_inputs.assign(size_t(channels), nullptr);
     m_outputs.assign(size_t(channels), nullptr);
     m_outputAt.assign(size_t(channels), nullptr);
+    // The device (through the resampler) asks for blocks of its own size,
+    // often several times the feeding block: size the output for that here,
+    // so the callback never has to grow it.
+    const int outputFrames = std::max(frames, kOutputFrames);
     for (int c = 0; c < channels; ++c) {
         m_inputs[size_t(c)] = new float[size_t(frames)]();
-        m_outputs[size_t(c)] = new float[size_t(frames)]();
+        m_outputs[size_t(c)] = new float[size_t(outputFrames)]();
     }
-    m_outputCapacity = frames;
+    m_outputCapacity = outputFrames;
 }
 
 void Processor::growOutput(int frames, int keep)
 {
-    Debug::log() << "reallocating to " << frames << endl;
+    // A safety net only: this allocates on the audio thread.
+    Debug::log() << "WARNING: Processor::growOutput: reallocating to " << frames << endl;
     for (float *&p : m_outputs) {
         float *bigger = new float[size_t(frames)]();
         std::memcpy(bigger, p, size_t(keep) * sizeof(float));

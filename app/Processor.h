@@ -218,6 +218,7 @@ private:
     float m_gain = 1.f;
 
     const int m_blockSize = 256;
+    static constexpr int kOutputFrames = 16384;
     std::vector<float *> m_inputs;
     std::vector<float *> m_outputs;
     std::vector<float *> m_outputAt; // m_outputs addressed at an offset

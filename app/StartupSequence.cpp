@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -64,7 +65,12 @@ int runStartupSequence(VantorApplication &app, const StartupOptions &options)
     auto afLog = std::make_unique<AFLogCallback>();
     brindlewick::AudioFactory::setLogCallback(afLog.get());
 
-    auto tessalyLog = std::make_shared<TessalyLogCallback>();
+    // The playback stretcher logs from the audio callback, which must not
+    // wait for the log file: its messages are queued and written from here.
+    auto tessalyLog = std::make_shared<TessalyLogCallback>(true);
+    QTimer logFlush;
+    QObject::connect(&logFlush, &QTimer::timeout, [tessalyLog] { tessalyLog->flush(); });
+    logFlush.start(250);
     auto processor = std::make_unique<Processor>(tessalyLog);
     Debug::log() << "main: Created processor" << endl;
 
@@ -92,6 +98,7 @@ int runStartupSequence(VantorApplication &app, const StartupOptions &options)
         window->open(options.files.first());
     }
 
+
     Debug::log() << "main: And we're running" << endl;
     const int status = app.exec();
     SignalWatcher::setQuitHandler(nullptr);
@@ -100,6 +107,7 @@ int runStartupSequence(VantorApplication &app, const StartupOptions &options)
     app.setInterface(nullptr);
     window.reset();
     processor.reset();
+    logFlush.stop();
     brindlewick::AudioFactory::setLogCallback(nullptr);
     afLog.reset();
     tessalyLog.reset();

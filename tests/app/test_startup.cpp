@@ -1,4 +1,6 @@
+#include "AllocationCounter.h"
 #include "Debug.h"
+#include "LogAdapters.h"
 #include "SignalWatcher.h"
 #include "VantorApplication.h"
 
@@ -361,5 +363,45 @@ TEST(VantorApplication, FileOpenBeforeWindowIsHeldUntilTheWindowIsSet)
     QCoreApplication::sendEvent(&app, &late);
     EXPECT_EQ(window.opened, (QStringList{"/music/early.wav", "/music/late.opus"}));
     app.setInterface(nullptr);
+    Debug::close();
+}
+
+TEST(TessalyLogCallback, TheAudioThreadNeitherWaitsNorAllocatesAndNothingIsLost)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+    int argc = 1;
+    char name[] = "test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Quorvel");
+    QCoreApplication::setApplicationName("Tessaly Audio");
+
+    TessalyLogCallback log(true);
+    log.log("from the window");
+    std::size_t allocations = 1;
+    std::thread audio([&] {
+        testutil::AllocationCounter counter;
+        log.log("calculateHop: ratio and proposed outhop", 1.5, 256);
+        log.log("process: one value", 3);
+        log.log("process: no value");
+        allocations = counter.count();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+
+    // Nothing of the audio thread's is in the log until the window's thread
+    // writes it, and then in order, before that thread's own next line.
+    EXPECT_TRUE(readLines(logPath(dir)).filter("calculateHop").isEmpty());
+    log.log("back in the window");
+    const QStringList lines = readLines(logPath(dir));
+    const QStringList expected = {
+        "Tessaly: from the window", "Tessaly: calculateHop: ratio and proposed outhop: (1.5, 256)",
+        "Tessaly: process: one value: 3", "Tessaly: process: no value", "Tessaly: back in the window" };
+    QStringList got;
+    for (const QString &l : lines) {
+        if (l.contains("]: Tessaly: ")) got << l.section("]: ", 1);
+    }
+    EXPECT_EQ(got, expected);
     Debug::close();
 }

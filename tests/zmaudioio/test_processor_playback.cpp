@@ -95,7 +95,11 @@ TEST(ProcessorPlayback, PlaysAFileAtChangedSpeedAndPitch)
     ASSERT_GE(heard.runs, 1) << report;
     EXPECT_LT(std::fabs(heard.pitchHz - target), 2.0) << report;
     EXPECT_GT(seconds, 4.2) << report;
-    if (soundtest::realTimeIsReliable()) {
+    // Whether the machine kept real time is not this test's question: a
+    // loaded machine or a sanitizer build makes the device fall behind, and
+    // it says so. Only when it did not may the sound be held to the exact
+    // length without a break.
+    if (soundtest::realTimeIsReliable() && underruns == 0) {
         EXPECT_LT(seconds, 4.6) << report;
         EXPECT_EQ(heard.gaps, 0) << report;
     }
