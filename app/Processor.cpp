@@ -745,4 +745,19 @@ std::uint64_t Processor::getPlaybackUnderruns() const
     return m_target ? m_target->getUnderrunCount() : 0;
 }
 
+double Processor::getLongestPlaybackCallbackSeconds() const
+{
+    return m_target ? m_target->getLongestCallbackSeconds() : 0.0;
+}
+
+int Processor::getLongestPlaybackCallbackFrames() const
+{
+    return m_target ? m_target->getLongestCallbackFrames() : 0;
+}
+
+void Processor::resetLongestPlaybackCallback()
+{
+    if (m_target) m_target->resetLongestCallback();
+}
+
 }

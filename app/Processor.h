@@ -148,6 +148,13 @@ public:
     // Device blocks played late or short since the device was opened.
     std::uint64_t getPlaybackUnderruns() const;
 
+    // The device's longest callback, in seconds, and the frames of its
+    // block, since the device was opened or resetLongestPlaybackCallback();
+    // 0 without a device.
+    double getLongestPlaybackCallbackSeconds() const;
+    int getLongestPlaybackCallbackFrames() const;
+    void resetLongestPlaybackCallback();
+
     // ApplicationPlaybackSource
     std::string getClientName() const override { return "Tessaly Audio"; }
     int getApplicationSampleRate() const override { return 0; }

@@ -4,6 +4,7 @@
 #include "LogAdapters.h"
 #include "Processor.h"
 #include "SignalWatcher.h"
+#include "SingleInstance.h"
 #include "VantorApplication.h"
 
 #include "Interface.h"
@@ -13,6 +14,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace Vantor {
@@ -78,7 +80,9 @@ int runStartupSequence(VantorApplication &app, const StartupOptions &options)
     Debug::log() << "main: Created interface" << endl;
     // From here a termination signal closes the window as the user would,
     // so that what it stores on closing is stored.
+    static std::atomic<bool> quitRequested{false};
     SignalWatcher::setQuitHandler([] {
+        quitRequested.store(true);
         QMetaObject::invokeMethod(qApp, "closeAllWindows", Qt::QueuedConnection);
         QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
     });
@@ -88,6 +92,10 @@ int runStartupSequence(VantorApplication &app, const StartupOptions &options)
     Debug::log() << "main: Registered audio device change callbacks" << endl;
 
     app.setInterface(window.get());
+    // Later launches hand their files to this window from here on, also
+    // while a first-run dialog holds up the rest of the start.
+    auto singleInstance = std::make_unique<SingleInstance>(window.get());
+    singleInstance->listen(SingleInstance::socketPath());
 
     window->show();
     Debug::log() << "main: Showed interface" << endl;
@@ -98,12 +106,14 @@ int runStartupSequence(VantorApplication &app, const StartupOptions &options)
         window->open(options.files.first());
     }
 
-
     Debug::log() << "main: And we're running" << endl;
-    const int status = app.exec();
+    // A signal that came while a dialog ran its own loop ended that loop,
+    // not this one, which has not started yet.
+    const int status = quitRequested.load() ? 0 : app.exec();
     SignalWatcher::setQuitHandler(nullptr);
     Debug::log() << "main: Application closed, cleaning up" << endl;
 
+    singleInstance.reset();
     app.setInterface(nullptr);
     window.reset();
     processor.reset();

@@ -4,6 +4,9 @@
 
 #include <QFileOpenEvent>
 
+#include <exception>
+#include <new>
+
 namespace Vantor {
 
 VantorApplication::VantorApplication(int &argc, char **argv) :
@@ -19,6 +22,18 @@ void VantorApplication::setInterface(FileOpenTarget *window)
         m_pendingPath.clear();
         m_interface->open(path);
     }
+}
+
+bool VantorApplication::notify(QObject *receiver, QEvent *e)
+{
+    try {
+        return QApplication::notify(receiver, e);
+    } catch (const std::bad_alloc &) {
+        Debug::log() << "ERROR: Out of memory while handling an event; carrying on" << endl;
+    } catch (const std::exception &x) {
+        Debug::log() << "ERROR: Exception while handling an event: " << x.what() << endl;
+    }
+    return false;
 }
 
 bool VantorApplication::event(QEvent *e)

@@ -26,6 +26,11 @@ public:
     void setInterface(FileOpenTarget *window);
     QString getPendingPath() const { return m_pendingPath; }
 
+    // Nothing a slot throws may unwind through the toolkit's event loop,
+    // which cannot carry it: it is logged here and the program carries on.
+    // (Running out of memory while a huge file loads is the usual cause.)
+    bool notify(QObject *receiver, QEvent *e) override;
+
 protected:
     bool event(QEvent *e) override;
 

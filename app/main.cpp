@@ -1,5 +1,6 @@
 #include "Debug.h"
 #include "SignalWatcher.h"
+#include "SingleInstance.h"
 #include "StartupSequence.h"
 #include "VantorApplication.h"
 
@@ -139,6 +140,10 @@ int guardedMain(int argc, char **argv)
     QCoreApplication::setApplicationName("Tessaly Audio");
     QGuiApplication::setDesktopFileName("tessaly-audio");
     QCoreApplication::setApplicationVersion(kVersion);
+
+    // A launch while the program runs hands its file to the running window
+    // and leaves, before opening the log would truncate the running one's.
+    if (SingleInstance::handOverToRunningInstance(app.arguments())) return 0;
 
     SignalWatcher::install({2, 15});
 

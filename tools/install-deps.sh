@@ -20,6 +20,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev googletest
   pulseaudio pulseaudio-utils libasound2-plugins
   xvfb xauth xdotool imagemagick
+  desktop-file-utils appstream man-db dpkg-dev file shared-mime-info bsdextrautils
 )
 bench_pkgs=(
   valgrind

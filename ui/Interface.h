@@ -11,6 +11,7 @@
 // (themes and help).
 #pragma once
 
+#include "AboutDialog.h"
 #include "TempoCandidates.h"
 #include "VantorApplication.h"
 
@@ -69,6 +70,13 @@ public:
     // "Audio files (*.ext ...)\nAll files (*.*)" from the readable extensions.
     static QString openFileFilter();
 
+    // Themes: the code chosen (0 automatic, 1 day, 2 evening, 3 night) and
+    // the platform's own, found once at start (0 light, 1 dark and blue,
+    // 2 dark). setTheme applies and stores a code.
+    int getThemeCode() const { return m_themeCode; }
+    int getSystemThemeCode() const { return m_systemThemeCode; }
+    void setTheme(int code);
+
 public slots:
     void open() ;
     void open(QString path) override;
@@ -76,6 +84,9 @@ public slots:
     void save();
     void batch();
     void help();
+    void helpClicked();
+    void about();
+    void about(AboutDialog::Type type);
     void welcome();
 
     void rewind();
@@ -156,6 +167,7 @@ private:
     QGroupBox *buildMiscBox();
     void createShortcuts();
     void applyTheme();
+    void setInitialTheme();
     QLabel *caption(const QString &text);
 
     // File state (InterfaceTransport.cpp).
@@ -193,6 +205,8 @@ private:
     bool m_tooLargeReported = false;
     bool m_decodingFailureReported = false;
     int m_compactWidth = 0;
+    int m_themeCode = 1;
+    int m_systemThemeCode = 0;
 
     RenderTask *m_dragTask = nullptr;
     bool m_dragCancelRequested = false;

@@ -410,6 +410,22 @@ std::uint64_t PortAudioIO::getUnderrunCount() const
     return m_underruns.load(std::memory_order_relaxed);
 }
 
+double PortAudioIO::getLongestCallbackSeconds() const
+{
+    return double(m_longestCallback.load(std::memory_order_relaxed) >> longestFrameBits) * 1e-9;
+}
+
+int PortAudioIO::getLongestCallbackFrames() const
+{
+    const std::uint64_t mask = (std::uint64_t(1) << longestFrameBits) - 1;
+    return int(m_longestCallback.load(std::memory_order_relaxed) & mask);
+}
+
+void PortAudioIO::resetLongestCallback()
+{
+    m_longestCallback.store(0, std::memory_order_relaxed);
+}
+
 int PortAudioIO::processCallback(const void *input, void *output,
                                  unsigned long frames,
                                  const PaStreamCallbackTimeInfo *,
@@ -480,9 +496,18 @@ int PortAudioIO::process(const float *input, float *output, int frames)
 
     // A callback slower than its block cannot keep the device fed, whatever
     // the device reports.
-    if (m_sampleRate > 0.0 &&
-        double(steadyNowNs() - startNs) * 1e-9 > double(frames) / m_sampleRate) {
+    const std::int64_t tookNs = steadyNowNs() - startNs;
+    if (m_sampleRate > 0.0 && double(tookNs) * 1e-9 > double(frames) / m_sampleRate) {
         m_underruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A compare-exchange rather than a plain store, so that a reset from
+    // another thread is never overwritten by an older maximum.
+    const std::uint64_t maxFrames = (std::uint64_t(1) << longestFrameBits) - 1;
+    const std::uint64_t took = (std::uint64_t(std::max<std::int64_t>(tookNs, 0)) << longestFrameBits) |
+        std::min<std::uint64_t>(std::uint64_t(frames), maxFrames);
+    std::uint64_t longest = m_longestCallback.load(std::memory_order_relaxed);
+    while (took > longest &&
+           !m_longestCallback.compare_exchange_weak(longest, took, std::memory_order_relaxed)) {
     }
     return paContinue;
 }

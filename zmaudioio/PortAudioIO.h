@@ -44,6 +44,9 @@ public:
     double getSecondsSinceCallback() const override;
     bool isPlaybackStalled() const override;
     std::uint64_t getUnderrunCount() const override;
+    double getLongestCallbackSeconds() const override;
+    int getLongestCallbackFrames() const override;
+    void resetLongestCallback() override;
 
     // A running stream that has gone this long without a callback counts
     // as stalled. Generous, because a sound server may hold back the first
@@ -112,6 +115,11 @@ private:
     std::atomic<std::uint64_t> m_callbackCount{0};
     std::atomic<std::int64_t> m_lastProgressNs{0};
     std::atomic<std::uint64_t> m_underruns{0};
+    // The longest callback: nanoseconds above, its block's frames in the low
+    // bits, so that one atomic holds both and the larger value is the
+    // longer callback.
+    static constexpr int longestFrameBits = 24;
+    std::atomic<std::uint64_t> m_longestCallback{0};
 };
 
 }

@@ -49,4 +49,18 @@ std::uint64_t SystemPlaybackTarget::getUnderrunCount() const
     return 0;
 }
 
+double SystemPlaybackTarget::getLongestCallbackSeconds() const
+{
+    return 0.0;
+}
+
+int SystemPlaybackTarget::getLongestCallbackFrames() const
+{
+    return 0;
+}
+
+void SystemPlaybackTarget::resetLongestCallback()
+{
+}
+
 }

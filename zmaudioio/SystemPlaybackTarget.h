@@ -52,6 +52,13 @@ public:
     // the block they filled lasts.
     virtual std::uint64_t getUnderrunCount() const;
 
+    // The longest time one callback took to fill its block since the stream
+    // was opened or the last reset, in seconds, and that block's length in
+    // frames; 0 without a stream.
+    virtual double getLongestCallbackSeconds() const;
+    virtual int getLongestCallbackFrames() const;
+    virtual void resetLongestCallback();
+
     SystemPlaybackTarget(const SystemPlaybackTarget &) = delete;
     SystemPlaybackTarget &operator=(const SystemPlaybackTarget &) = delete;
 

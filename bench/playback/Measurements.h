@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ struct LatencyTrial {
 
 struct LatencyFigures {
     std::string engine;
+    std::string how;            // what made the change
+    double startDelayMs = 0;    // the stretcher's getStartDelay() before the change
+    double boundMs = 0;         // one device block plus that delay
     double fromHz = 0, toHz = 0;
     int deviceBlock = 0;
     double blockMs = 0;
@@ -120,8 +124,12 @@ struct LatencyFigures {
     std::string error;
 };
 
-// p must hold a loaded steady tone at fromHz.
+// p must hold a loaded steady tone at fromHz. setPitch(s) moves the pitch
+// to s semitones: to 0 before each trial and to `semitones` between two
+// callbacks; `how` names it in the figures.
+using PitchSetter = std::function<void(double semitones)>;
 LatencyFigures measureLatency(Vantor::Processor &p, bool finer, double fromHz,
-                              double semitones, int deviceBlock, int trials);
+                              double semitones, int deviceBlock, int trials,
+                              const PitchSetter &setPitch, const std::string &how);
 
 }

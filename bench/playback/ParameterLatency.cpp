@@ -36,10 +36,12 @@ std::vector<double> upwardCrossings(const std::vector<float> &x)
 }
 
 LatencyFigures measureLatency(Vantor::Processor &p, bool finer, double fromHz,
-                              double semitones, int deviceBlock, int trials)
+                              double semitones, int deviceBlock, int trials,
+                              const PitchSetter &setPitch, const std::string &how)
 {
     LatencyFigures f;
     f.engine = finer ? "finer (R3)" : "faster (R2)";
+    f.how = how;
     f.fromHz = fromHz;
     const double scale = std::pow(2.0, semitones / 12.0);
     f.toHz = fromHz * scale;
@@ -51,6 +53,16 @@ LatencyFigures measureLatency(Vantor::Processor &p, bool finer, double fromHz,
     const double oldPeriod = rate / f.fromHz;
     const double newPeriod = rate / f.toHz;
 
+    // The delay a stretcher like the Processor's, at the old pitch, puts
+    // between its input and output.
+    p.setEngineFiner(finer);
+    {
+        const Tessaly::TessalyStretcher probe(size_t(rate), 2, std::make_shared<SilentLogger>(),
+                                              p.getOptions(true), 1.0, 1.0);
+        f.startDelayMs = 1000.0 * double(probe.getStartDelay()) / rate;
+    }
+    f.boundMs = f.blockMs + f.startDelayMs;
+
     const size_t frames = size_t(deviceBlock);
     std::vector<float> left(frames), right(frames);
     float *const buffers[] = {left.data(), right.data()};
@@ -58,7 +70,7 @@ LatencyFigures measureLatency(Vantor::Processor &p, bool finer, double fromHz,
     for (int t = 0; t < trials; ++t) {
         p.setEngineFiner(finer);
         p.setTimeRatio(1.0);
-        p.setPitchScale(1.0);
+        setPitch(0.0);
         p.rewind();
         p.setPlaying(true);
 
@@ -73,7 +85,7 @@ LatencyFigures measureLatency(Vantor::Processor &p, bool finer, double fromHz,
         }
         const double beforeHz = testutil::peakFrequency(left, rate, 100.0, 3000.0);
 
-        p.setPitchScale(scale);
+        setPitch(semitones);
         const size_t changeAt = stream.size();
 
         LatencyTrial trial;

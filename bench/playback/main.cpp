@@ -1,17 +1,21 @@
 // The application's playback path, measured as the program uses it:
 // loading a long recording into memory, the cost of each device callback
-// while the dials turn, and how soon a change of pitch is heard. The
-// device callback is called directly, so no sound device is needed.
+// while the dials turn, and how soon a change of pitch is heard, made on
+// the Processor or through the main window's pitch dial. The device
+// callback is called directly, so no sound device is needed.
 //
 //     bench_playback [--minutes 10] [--runs 3] [--blocks 10000] [--trials 6]
+//                    [--latency-only]
 //
 // Progress goes to standard error, the figures to standard output.
 #include "Measurements.h"
 #include "Programme.h"
 
+#include "Interface.h"
+#include "MessageBoxes.h"
 #include "Processor.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -35,6 +39,7 @@ struct Options {
     int runs = 3;
     int blocks = 10000;
     int trials = 6;
+    bool latencyOnly = false;
 };
 
 Options parse(int argc, char **argv)
@@ -46,8 +51,9 @@ Options parse(int argc, char **argv)
         else if (hasValue && !std::strcmp(argv[i], "--runs")) o.runs = std::atoi(argv[++i]);
         else if (hasValue && !std::strcmp(argv[i], "--blocks")) o.blocks = std::atoi(argv[++i]);
         else if (hasValue && !std::strcmp(argv[i], "--trials")) o.trials = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--latency-only")) o.latencyOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--minutes M] [--runs N] [--blocks N] [--trials N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--minutes M] [--runs N] [--blocks N] [--trials N] [--latency-only]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -172,18 +178,23 @@ void printLatency(const std::vector<LatencyFigures> &figures)
     const LatencyFigures &a = figures.front();
     std::printf("\n## Latency of a pitch change at a %d-frame device block (%.2f ms)\n\n",
                 a.deviceBlock, a.blockMs);
-    std::printf("A steady %.0f Hz tone plays at ratio 1; setPitchScale() then moves it to %.1f Hz\n"
-                "between two callbacks. Block 0 is the first callback after the change. A block\n"
+    std::printf("A steady %.0f Hz tone plays at ratio 1; the pitch then moves to %.1f Hz between\n"
+                "two callbacks, by Processor::setPitchScale() or by the main window's pitch-dial\n"
+                "slot Interface::pitchSemisChange(7). Block 0 is the first callback after the change. A block\n"
                 "has moved when its spectral peak lies nearer the new pitch than the old. Onset\n"
                 "and settled times come from the tone's zero-crossing periods, counted from the\n"
                 "start of block 0: onset is the first period more than 2%% off the old pitch,\n"
                 "settled the start of the first 10 periods in a row within 2%% of the new one;\n"
                 "stray periods are later ones more than 2%% off it again. The device's own\n"
                 "buffering comes on top. Median (min...max) over %zu trials, each changing one\n"
-                "block later in the stretcher's hop cycle.\n\n",
+                "block later in the stretcher's hop cycle. Bound: one device block plus the\n"
+                "stretcher's getStartDelay() at the old pitch; a change made just after a\n"
+                "callback began waits up to one block for the next, which the onset, counted\n"
+                "from block 0, leaves out; \"within\" compares the worst onset, and the worst\n"
+                "settled time, plus one block with the bound.\n\n",
                 a.fromHz, a.toHz, a.trials.size());
-    std::printf("| engine | first moved block | its start, ms | onset ms | settled ms | stray periods after | pitch before, cents | pitch after, cents |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| change made by | engine | first moved block | its start, ms | onset ms | settled ms | bound ms | within: onset, settled | stray periods after | pitch before, cents | pitch after, cents |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|\n");
     for (const LatencyFigures &f : figures) {
         const double blockMs = f.blockMs;
         int periods = 0, stray = 0;
@@ -191,13 +202,23 @@ void printLatency(const std::vector<LatencyFigures> &figures)
             periods += t.periodsAfter;
             stray += t.strayPeriods;
         }
-        std::printf("| %s | %s | %s | %s | %s | %d of %d | %+.1f | %+.1f |\n", f.engine.c_str(),
+        // A trial where the change was never seen counts as outside.
+        auto within = [&](double LatencyTrial::*ms) {
+            double worst = -1;
+            for (const LatencyTrial &t : f.trials) worst = t.*ms < 0 ? 1e9 : std::max(worst, t.*ms);
+            return worst < 0 ? "n/a" : worst + blockMs <= f.boundMs ? "yes" : "no";
+        };
+        char bound[64];
+        std::snprintf(bound, sizeof bound, "%.1f (%.1f + %.1f)", f.boundMs, blockMs, f.startDelayMs);
+        const std::string inBound = std::string(within(&LatencyTrial::onsetMs)) + ", " +
+            within(&LatencyTrial::settledMs);
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %d of %d | %+.1f | %+.1f |\n", f.how.c_str(), f.engine.c_str(),
                     range(f.trials, [](const LatencyTrial &t) { return double(t.firstMovedBlock); }, "%.0f").c_str(),
                     range(f.trials, [&](const LatencyTrial &t) {
                         return t.firstMovedBlock < 0 ? -1.0 : t.firstMovedBlock * blockMs; }, "%.1f").c_str(),
                     range(f.trials, [](const LatencyTrial &t) { return t.onsetMs; }, "%.1f").c_str(),
                     range(f.trials, [](const LatencyTrial &t) { return t.settledMs; }, "%.1f").c_str(),
-                    stray, periods, f.beforeCents, f.afterCents);
+                    bound, inBound.c_str(), stray, periods, f.beforeCents, f.afterCents);
         if (!f.error.empty()) std::printf("\n%s: %s\n", f.engine.c_str(), f.error.c_str());
     }
 }
@@ -221,7 +242,11 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    QCoreApplication app(argc, argv);
+    // The latency section drives the main window's slots; the window is
+    // never shown, so any platform will do.
+    if (!child && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app = child ? std::make_unique<QCoreApplication>(argc, argv)
+                                                  : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setOrganizationName("Quorvel");
     QCoreApplication::setApplicationName("Tessaly Audio Benchmarks");
 
@@ -235,7 +260,7 @@ int main(int argc, char **argv)
     auto file = [&](const char *name) { return files.path() + "/" + name; };
 
     std::vector<LoadFigures> loads;
-    {
+    if (!options.latencyOnly) {
         std::vector<std::pair<std::string, std::string>> formats; // format, encoder
         {
             char what[64];
@@ -265,12 +290,12 @@ int main(int argc, char **argv)
                                         options.runs, self));
         }
     }
-    printLoads(loads, options.minutes);
+    if (!options.latencyOnly) printLoads(loads, options.minutes);
     std::fflush(stdout);
 
     constexpr int changeEvery = 100;
     std::vector<CallbackFigures> callbacks;
-    {
+    if (!options.latencyOnly) {
         Vantor::Processor p(std::make_shared<SilentLogger>());
         p.open(file("music.wav"));
         waitLoaded(p);
@@ -286,12 +311,27 @@ int main(int argc, char **argv)
     {
         writeThroughFactory(file("tone.wav").toStdString(), steadyTone(440.0, 20.0, rate, 0.5), rate);
         Vantor::Processor p(std::make_shared<SilentLogger>());
+        // The window takes the default device on construction; the
+        // benchmark is the only caller of the callback, so it is let go
+        // again, and a failure to open one is only noted.
+        Vantor::setMessageObserver([](const QString &title, const QString &) {
+            progress("window reported: " + title.toStdString());
+        });
+        Vantor::Interface window(p);
+        p.releasePlaybackTarget();
         p.open(file("tone.wav"));
         waitLoaded(p);
+        const PitchSetter direct = [&](double s) { p.setPitchScale(std::pow(2.0, s / 12.0)); };
+        const PitchSetter dial = [&](double s) { window.pitchSemisChange(int(std::lround(s))); };
         for (bool finer : {true, false}) {
             progress(std::string("pitch-change latency, ") + (finer ? "finer" : "faster"));
-            latencies.push_back(measureLatency(p, finer, 440.0, 7.0, deviceBlock, options.trials));
+            latencies.push_back(measureLatency(p, finer, 440.0, 7.0, deviceBlock, options.trials,
+                                               direct, "Processor::setPitchScale"));
+            progress(std::string("pitch-change latency through the window, ") + (finer ? "finer" : "faster"));
+            latencies.push_back(measureLatency(p, finer, 440.0, 7.0, deviceBlock, options.trials,
+                                               dial, "Interface::pitchSemisChange"));
         }
+        Vantor::setMessageObserver(nullptr);
     }
     printLatency(latencies);
     return 0;

@@ -250,21 +250,24 @@ TEST_F(ProcessorTest, CallbackAllocatesNothingInTheSteadyState)
         for (int i = 0; i < 50; ++i) pull(*p, 512); // rebuild and first growth
         std::vector<float> l(512), r(512);
         float *b[] = {l.data(), r.data()};
+        // Every pairing of eight ratios and seven pitches, each held long
+        // enough to settle; short enough for a sanitizer build.
+        const int hold = 10;
         auto cycle = [&](int blocks) {
             for (int i = 0; i < blocks; ++i) {
-                if (i % 100 == 0) {
-                    p->setTimeRatio(0.7 + 0.1 * (i / 100 % 8));
-                    p->setPitchScale(0.8 + 0.05 * (i / 100 % 7));
-                    p->setCrispness(2 + (i / 100) % 4); // stays in one window class
+                if (i % hold == 0) {
+                    p->setTimeRatio(0.7 + 0.1 * (i / hold % 8));
+                    p->setPitchScale(0.8 + 0.05 * (i / hold % 7));
+                    p->setCrispness(2 + (i / hold) % 4); // stays in one window class
                 }
                 p->getSourceSamples(b, 2, 512);
             }
         };
         // The first pass over the dial range may grow buffers once (the
         // faster engine sizes its output for the largest ratio it has seen).
-        cycle(5600);
+        cycle(56 * hold);
         testutil::AllocationCounter counter;
-        cycle(5600);
+        cycle(56 * hold);
         EXPECT_EQ(counter.count(), 0u) << (finer ? "finer" : "faster");
     }
     p->toggleLoop();
