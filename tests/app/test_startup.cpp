@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -336,16 +337,32 @@ struct RecordingTarget : FileOpenTarget {
 };
 }
 
-TEST(VantorApplication, FileOpenBeforeWindowIsHeldUntilTheWindowIsSet)
+namespace {
+// An application object of the given kind named as the program, with its
+// debug log in a private folder.
+template <typename App>
+struct PrivateApp
 {
     QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
     int argc = 1;
-    char name[] = "test";
-    char *argv[] = {name, nullptr};
-    VantorApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Quorvel");
-    QCoreApplication::setApplicationName("Tessaly Audio");
+    char name[5] = "test";
+    char *argv[2] = { name, nullptr };
+    std::unique_ptr<App> app;
+
+    PrivateApp()
+    {
+        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+        app = std::make_unique<App>(argc, argv);
+        QCoreApplication::setOrganizationName("Quorvel");
+        QCoreApplication::setApplicationName("Tessaly Audio");
+    }
+};
+}
+
+TEST(VantorApplication, FileOpenBeforeWindowIsHeldUntilTheWindowIsSet)
+{
+    PrivateApp<VantorApplication> fixture;
+    VantorApplication &app = *fixture.app;
 
     RecordingTarget window;
     app.setInterface(&window);
@@ -368,14 +385,8 @@ TEST(VantorApplication, FileOpenBeforeWindowIsHeldUntilTheWindowIsSet)
 
 TEST(TessalyLogCallback, TheAudioThreadNeitherWaitsNorAllocatesAndNothingIsLost)
 {
-    QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-    int argc = 1;
-    char name[] = "test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Quorvel");
-    QCoreApplication::setApplicationName("Tessaly Audio");
+    PrivateApp<QCoreApplication> fixture;
+    const QTemporaryDir &dir = fixture.dir;
 
     TessalyLogCallback log(true);
     log.log("from the window");
