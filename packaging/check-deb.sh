@@ -8,6 +8,8 @@
 #   packaging/check-deb.sh BUILD_DIR [OUT_DIR]
 # With OUT_DIR the package is kept there.
 set -euo pipefail
+# No 'cmd | grep -q' here: grep -q closes the pipe at its first match and
+# pipefail would then report the writer's SIGPIPE, at random.
 build=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -53,7 +55,7 @@ grep -qE '^/usr/lib/([a-z0-9_-]+/)?pkgconfig/tessaly\.pc$' "$tmp/contents" || fa
 dpkg-deb -x "$deb" "$tmp/root"
 pc=$(find "$tmp/root" -name tessaly.pc)
 grep -qx 'prefix=/usr' "$pc" || fail "tessaly.pc: $(grep prefix= "$pc")"
-file -b "$tmp/root/usr/bin/tessaly-audio" | grep -q ', stripped' || fail "tessaly-audio is not stripped"
+file -b "$tmp/root/usr/bin/tessaly-audio" | grep ', stripped' >/dev/null || fail "tessaly-audio is not stripped"
 
 # Control: shlibs for the library, ldconfig when it comes and goes.
 dpkg-deb -e "$deb" "$tmp/control"

@@ -7,6 +7,8 @@
 #
 #   packaging/check-install.sh BUILD_DIR LIBRARY_CHECK_SOURCE
 set -euo pipefail
+# No 'cmd | grep -q' here: grep -q closes the pipe at its first match and
+# pipefail would then report the writer's SIGPIPE, at random.
 build=$(cd "$1" && pwd)
 check_source=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,11 +53,11 @@ if ! diff -u "$tmp/expected" "$tmp/installed" >"$tmp/diff"; then
 fi
 [ -L "$prefix/$libdir/libtessaly.so" ] && [ -L "$prefix/$libdir/libtessaly.so.3" ] ||
   fail "libtessaly.so and libtessaly.so.3 should be links to libtessaly.so.3.0.3"
-readelf -d "$prefix/$libdir/libtessaly.so.3.0.3" | grep -q 'SONAME.*\[libtessaly\.so\.3\]' ||
+readelf -d "$prefix/$libdir/libtessaly.so.3.0.3" | grep 'SONAME.*\[libtessaly\.so\.3\]' >/dev/null ||
   fail "libtessaly's SONAME is not libtessaly.so.3"
 # Nothing may point back into the build tree.
 for f in "$prefix"/bin/* "$prefix/$libdir/libtessaly.so.3.0.3"; do
-  if readelf -d "$f" | grep -qE '\((RPATH|RUNPATH)\)'; then
+  if readelf -d "$f" | grep -E '\((RPATH|RUNPATH)\)' >/dev/null ; then
     fail "$(basename "$f") keeps a run path: $(readelf -d "$f" | grep -E 'RPATH|RUNPATH')"
   fi
 done
@@ -64,7 +66,7 @@ done
 for s in "${sizes[@]}"; do
   f=$prefix/share/icons/hicolor/${s}x${s}/apps/tessaly-audio.png
   [ -f "$f" ] || continue
-  file -b "$f" | grep -q "^PNG image data, $s x $s," || fail "$f is not a ${s}x${s} PNG: $(file -b "$f")"
+  file -b "$f" | grep "^PNG image data, $s x $s," >/dev/null || fail "$f is not a ${s}x${s} PNG: $(file -b "$f")"
 done
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/tessaly-audio.svg" || fail "the scalable icon is not SVG"
 
@@ -129,7 +131,7 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 # shellcheck disable=SC2046
 if c++ -std=c++17 -O2 -o "$tmp/use_libtessaly" "$check_source" $(pkg-config --cflags --libs tessaly) 2>"$tmp/cc.log"; then
   LD_LIBRARY_PATH=$prefix/$libdir "$tmp/use_libtessaly" || fail "the installed library stretches wrongly"
-  LD_LIBRARY_PATH=$prefix/$libdir ldd "$tmp/use_libtessaly" | grep -qF "$prefix/$libdir/libtessaly.so.3" ||
+  LD_LIBRARY_PATH=$prefix/$libdir ldd "$tmp/use_libtessaly" | grep -F "$prefix/$libdir/libtessaly.so.3" >/dev/null ||
     fail "not linked to the installed library"
   # And the installed tool stretches a file.
   LD_LIBRARY_PATH=$prefix/$libdir "$tmp/use_libtessaly" tone "$tmp/tone.wav"
