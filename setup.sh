@@ -4,7 +4,8 @@
 #   ./setup.sh run [ARGS...]   install, build (Release) and start the program
 #   ./setup.sh test            install, build and run every test: under
 #                              AddressSanitizer+UBSan, the threaded ones under
-#                              ThreadSanitizer, then all in the normal build
+#                              ThreadSanitizer, a short fuzz run of the file
+#                              readers, then all in the normal build
 #   ./setup.sh build [TYPE]    install and build only (TYPE: release, asan, tsan)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,15 +40,6 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "$@"
 }
 
-# Code that runs on more than one thread, checked under ThreadSanitizer.
-# (Qt itself is not built with it, so widget tests stay out.)
-tsan_targets=(dsp_support_tests korrin_ringbuffer_tests test_fft test_resampler tessaly_log_tests
-              test_r2 test_document test_processor test_render test_cli
-              test_zmaudioio_offline test_zmaudioio_factory test_zmaudioio_playback
-              test_zmaudioio_watchdog test_processor_playback test_processor_noserver
-              test_processor_watchdog test_startup tessaly-audio)
-tsan_dirs=(dsp dspfft tessaly_log r2 app cli zmaudioio)
-
 cmd=${1:-}
 shift || true
 case "$cmd" in
@@ -70,10 +62,13 @@ case "$cmd" in
     status=0
     configure_and_build asan
     run_tests build/asan || status=1
-    configure_and_build tsan "${tsan_targets[@]}"
-    for d in "${tsan_dirs[@]}"; do
-      run_tests "build/tsan/tests/$d" -LE gui || status=1
-    done
+    # Code that runs on more than one thread, checked under ThreadSanitizer:
+    # the tests labelled "threads" (tests/CMakeLists.txt).
+    configure_and_build tsan threaded_tests
+    run_tests build/tsan -L threads || status=1
+    # A short run of every file reader's fuzz target (fuzz/README.md).
+    echo "=== fuzz: file readers ==="
+    fuzz/run.sh 30 || status=1
     # The full suite on the normal build comes last, so its summary closes the run.
     configure_and_build release
     run_tests build/release || status=1

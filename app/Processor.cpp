@@ -11,6 +11,7 @@
 #include "zmaudiostream/AudioReadStream.h"
 #include "zmaudiostream/AudioReadStreamFactory.h"
 #include "zmaudiostream/ChannelMapping.h"
+#include "zmaudiostream/PrintableText.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -27,11 +28,13 @@ namespace Vantor {
 
 InvalidFileFormat::InvalidFileFormat(QString file, QString reason) :
     std::runtime_error(QString("Invalid file format for file \"%1\": %2")
-                       .arg(file, reason).toStdString()),
+                       .arg(QString::fromStdString(brindlewick::printableText(file.toStdString())), reason)
+                       .toStdString()),
     m_file(file),
     m_reason(reason)
 {
-    Debug::log() << "ERROR: Invalid file format: " << file << ": " << reason << endl;
+    Debug::log() << "ERROR: Invalid file format: " << brindlewick::printableText(file.toStdString())
+                 << ": " << reason << endl;
 }
 
 Processor::Processor(std::shared_ptr<Logger> logger, QObject *parent) :
@@ -86,7 +89,7 @@ void Processor::open(QString path)
     cancelReadThread();
     m_stream.reset();
 
-    Debug::log() << "Processor::open(\"" << path << "\")" << endl;
+    Debug::log() << "Processor::open(\"" << brindlewick::printableText(path.toStdString()) << "\")" << endl;
 
     if (!QFileInfo::exists(path)) {
         Debug::log() << "Processor::open: Not found as a file, trying as URL" << endl;
@@ -110,7 +113,7 @@ void Processor::open(QString path)
         m_fileName = path;
         m_trackName.clear();
     }
-    Debug::log() << "Processor::open: File name = " << path << endl;
+    Debug::log() << "Processor::open: File name = " << brindlewick::printableText(path.toStdString()) << endl;
 
     std::unique_ptr<brindlewick::AudioReadStream> stream;
     try {

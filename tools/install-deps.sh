@@ -21,6 +21,7 @@ test_pkgs=(
   pulseaudio pulseaudio-utils libasound2-plugins
   xvfb xauth xdotool imagemagick
   desktop-file-utils appstream man-db dpkg-dev file shared-mime-info bsdextrautils
+  clang libfuzzer-14-dev
 )
 bench_pkgs=(
   valgrind

@@ -14,6 +14,7 @@
 #include "Processor.h"
 
 #include "zmaudiostream/AudioReadStreamFactory.h"
+#include "zmaudiostream/PrintableText.h"
 
 #include <QAction>
 #include <QDir>
@@ -65,7 +66,9 @@ void Interface::open(QString path)
         m_decodingFailureReported = false;
     } catch (const std::exception &e) {
         showCriticalMessage(this, tr("Failed to open file"),
-                            tr("Could not open audio file \"%1\": %2").arg(path).arg(QString::fromUtf8(e.what())));
+                            tr("Could not open audio file \"%1\": %2")
+                                .arg(QString::fromStdString(brindlewick::printableText(path.toStdString())),
+                                     QString::fromUtf8(e.what())));
         m_tooLargeReported = false;
         m_decodingFailureReported = false;
         setFileControlsEnabled(false);

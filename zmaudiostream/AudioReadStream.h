@@ -24,7 +24,8 @@ public:
     size_t getEstimatedFrameCount() const { return m_estimatedFrameCount; }
     bool isSeekable() const { return m_seekable; }
 
-    // UTF-8 metadata; empty when the file has none.
+    // UTF-8 metadata, control characters and invalid bytes escaped
+    // (printableText); empty when the file has none.
     virtual std::string getTrackName() const { return {}; }
     virtual std::string getArtistName() const { return {}; }
 

@@ -1,11 +1,16 @@
 #include "Exceptions.h"
 
+#include "PrintableText.h"
+
 #include <utility>
 
 namespace brindlewick {
 
+// Paths, reasons and tags may hold bytes from the file (a damaged chunk
+// tag, a name in another encoding); the message reaches terminals, logs
+// and windows, so those bytes are shown escaped. The fields stay as given.
 namespace {
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string quoted(const std::string &s) { return "\"" + printableText(s) + "\""; }
 }
 
 FileNotFound::FileNotFound(std::string file) :
@@ -30,7 +35,7 @@ FailedToWriteFile::FailedToWriteFile(std::string file) :
 InvalidFileFormat::InvalidFileFormat(std::string file, std::string reason) :
     m_file(std::move(file)),
     m_reason(std::move(reason)),
-    m_message("Invalid file format for file " + quoted(m_file) + ": " + m_reason)
+    m_message("Invalid file format for file " + quoted(m_file) + ": " + printableText(m_reason))
 {
 }
 
@@ -42,13 +47,13 @@ UnknownFileType::UnknownFileType(std::string file) :
 
 UnknownTagException::UnknownTagException(std::string tag) :
     m_tag(std::move(tag)),
-    m_message("Unknown tag: " + m_tag)
+    m_message("Unknown tag: " + printableText(m_tag))
 {
 }
 
 UnknownThingException::UnknownThingException(std::string uri) :
     m_uri(std::move(uri)),
-    m_message("Unknown thing: " + m_uri)
+    m_message("Unknown thing: " + printableText(m_uri))
 {
 }
 

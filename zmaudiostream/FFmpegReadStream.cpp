@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "FileCheck.h"
+#include "PrintableText.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,7 +49,8 @@ void silenceLibraryLog()
 std::string metadataValue(const AVDictionary *dict, const char *key)
 {
     const AVDictionaryEntry *e = av_dict_get(dict, key, nullptr, 0);
-    return e && e->value ? std::string(e->value) : std::string();
+    // Shown as it is in titles, logs and the terminal.
+    return e && e->value ? printableText(e->value) : std::string();
 }
 
 }

@@ -3,6 +3,7 @@
 #include "ChannelMapping.h"
 #include "Exceptions.h"
 #include "FileCheck.h"
+#include "PrintableText.h"
 
 #include <opusfile.h>
 
@@ -50,8 +51,9 @@ OpusReadStream::OpusReadStream(std::string path) :
             auto eq = text.find('=');
             if (eq == std::string::npos) continue;
             std::string key = text.substr(0, eq);
-            if (key == "title") m_track = text.substr(eq + 1);
-            else if (key == "artist") m_artist = text.substr(eq + 1);
+            // Shown as they are in titles, logs and the terminal.
+            if (key == "title") m_track = printableText(text.substr(eq + 1));
+            else if (key == "artist") m_artist = printableText(text.substr(eq + 1));
         }
     }
 

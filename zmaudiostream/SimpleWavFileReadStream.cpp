@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "FileCheck.h"
+#include "PrintableText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +42,7 @@ SimpleWavFileReadStream::~SimpleWavFileReadStream() = default;
 
 void SimpleWavFileReadStream::fail(const std::string &reason)
 {
-    m_error = reason;
+    m_error = printableText(reason);
     throw InvalidFileFormat(m_path, reason);
 }
 

@@ -8,6 +8,7 @@
 
 #include "tessaly/TessalyStretcher.h"
 #include "zmaudiostream/AudioReadStreamFactory.h"
+#include "zmaudiostream/PrintableText.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,6 +29,13 @@ using Tessaly::TessalyStretcher;
 using namespace Vantor;
 
 namespace {
+
+// Names and messages that carry bytes of a file or a file name, made safe
+// for the terminal.
+std::string shown(const QString &text)
+{
+    return brindlewick::printableText(text.toStdString());
+}
 
 const int kUsageError = 2;
 const int kFailure = 1;
@@ -175,7 +183,7 @@ int estimateTempo(const QCommandLineParser &p)
     try {
         loadDocument(args[0], doc);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(args[0]), e.what());
+        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", shown(args[0]).c_str(), e.what());
         return kFailure;
     }
     float tempo = 0.f, whole = 0.f;
@@ -239,10 +247,10 @@ int batch(const QCommandLineParser &p)
         [&](const BatchResult &r, int finished, int total) {
             if (!r.error.isEmpty()) {
                 std::fprintf(stderr, "[%d/%d] %s: FAILED: %s\n", finished, total,
-                             qPrintable(r.input), qPrintable(r.error));
+                             shown(r.input).c_str(), shown(r.error).c_str());
             } else if (!s.quiet) {
-                std::fprintf(stderr, "[%d/%d] %s -> %s%s\n", finished, total, qPrintable(r.input),
-                             qPrintable(r.output),
+                std::fprintf(stderr, "[%d/%d] %s -> %s%s\n", finished, total, shown(r.input).c_str(),
+                             shown(r.output).c_str(),
                              r.sourceTempo > 0 ? qPrintable(QString(" (from %1 bpm)").arg(r.sourceTempo, 0, 'f', 1)) : "");
             }
         },
@@ -338,7 +346,7 @@ int run(QCoreApplication &app)
     try {
         loadDocument(input, doc);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(input), e.what());
+        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", shown(input).c_str(), e.what());
         return kFailure;
     }
     const int64_t frames = doc.getTotalFrames();
