@@ -9,6 +9,8 @@
 
 #include "Interface.h"
 
+#include "zmaudiostream/PrintableText.h"
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QMetaObject>
@@ -102,7 +104,8 @@ int runStartupSequence(VantorApplication &app, const StartupOptions &options)
     window->welcome();
 
     if (!options.files.isEmpty()) {
-        Debug::log() << "main: Opening file argument from command line: " << options.files.first() << endl;
+        Debug::log() << "main: Opening file argument from command line: "
+                     << brindlewick::printableText(options.files.first().toStdString()) << endl;
         window->open(options.files.first());
     }
 

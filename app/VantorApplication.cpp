@@ -2,6 +2,8 @@
 
 #include "Debug.h"
 
+#include "zmaudiostream/PrintableText.h"
+
 #include <QFileOpenEvent>
 
 #include <exception>
@@ -40,7 +42,8 @@ bool VantorApplication::event(QEvent *e)
 {
     if (e->type() == QEvent::FileOpen) {
         const QString path = static_cast<QFileOpenEvent *>(e)->file();
-        Debug::log() << "VantorApplication: Received file-open event for " << path << endl;
+        Debug::log() << "VantorApplication: Received file-open event for "
+                     << brindlewick::printableText(path.toStdString()) << endl;
         if (m_interface) {
             m_interface->open(path);
         } else {

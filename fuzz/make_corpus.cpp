@@ -84,39 +84,19 @@ void opusSeeds(const std::string &dir)
                       { { tones(2, 48000, 0.06), 2 }, { tones(1, 48000, 0.06), 1 } });
 }
 
-MediaFormat media(const char *container, const char *codec, int rate, int channels,
-                  bool video = false)
-{
-    MediaFormat m;
-    m.container = container;
-    m.codec = codec;
-    m.sampleRate = rate;
-    m.channels = channels;
-    m.video = video;
-    m.metadata = { { "title", "Seed" }, { "artist", "Tessaly" } };
-    return m;
-}
-
 void ffmpegSeeds(const std::string &dir)
 {
-    struct Seed { const char *name; MediaFormat media; };
-    const Seed seeds[] = {
-        { "lame.mp3", media("mp3", "libmp3lame", 44100, 2) },
-        { "aac.m4a", media("ipod", "aac", 44100, 2) },
-        { "aac-mono.m4a", media("ipod", "aac", 22050, 1) },
-        { "adts.aac", media("adts", "aac", 48000, 2) },
-        { "wmav2.wma", media("asf", "wmav2", 44100, 2) },
-        { "video.mp4", media("mp4", "aac", 48000, 2, true) },
-        { "video.mov", media("mov", "aac", 48000, 2, true) },
-        { "video.avi", media("avi", "libmp3lame", 44100, 2, true) },
-        { "layer2.mp3", media("mp2", "mp2", 48000, 2) },
-    };
-    for (const auto &s : seeds) {
-        if (!mediaEncoderAvailable(s.media)) {
-            std::fprintf(stderr, "make_corpus: no encoder for %s\n", s.name);
+    int index = 0;
+    for (const auto &f : encodedMediaFormats()) {
+        MediaFormat media = f.media;
+        media.metadata = { { "title", "Seed" }, { "artist", "Tessaly" } };
+        const std::string name = dir + "/" + std::to_string(index++) + "-" + media.container +
+                                 "-" + media.codec + "." + f.extension;
+        if (!mediaEncoderAvailable(media)) {
+            std::fprintf(stderr, "make_corpus: no encoder for %s\n", name.c_str());
             continue;
         }
-        encodeMedia(dir + "/" + s.name, s.media, tones(s.media.channels, s.media.sampleRate, 0.1));
+        encodeMedia(name, media, tones(media.channels, media.sampleRate, 0.1));
     }
     // RIFF under a media name: the library's WAV demuxer is allowed too.
     WavLayout w;

@@ -138,6 +138,35 @@ void fillAudio(AVFrame *frame, const float *in, int frames, int channels)
 
 }
 
+MediaFormat mediaFormat(const std::string &container, const std::string &codec, int sampleRate,
+                        int channels, bool video)
+{
+    MediaFormat m;
+    m.container = container;
+    m.codec = codec;
+    m.sampleRate = sampleRate;
+    m.channels = channels;
+    m.video = video;
+    return m;
+}
+
+const std::vector<NamedMediaFormat> &encodedMediaFormats()
+{
+    static const std::vector<NamedMediaFormat> formats {
+        { "mp3", mediaFormat("mp3", "libmp3lame", 44100, 2) },
+        { "m4a", mediaFormat("ipod", "aac", 44100, 2) },
+        { "aac", mediaFormat("adts", "aac", 48000, 2) },
+        { "wma", mediaFormat("asf", "wmav2", 44100, 2) },
+        { "mp4", mediaFormat("mp4", "aac", 48000, 2, true) },
+        { "m4v", mediaFormat("mp4", "aac", 44100, 2, true) },
+        { "mov", mediaFormat("mov", "aac", 48000, 2, true) },
+        { "avi", mediaFormat("avi", "libmp3lame", 44100, 2, true) },
+        { "mp3", mediaFormat("mp2", "mp2", 48000, 2) },  // MPEG layer II in an .mp3
+        { "m4a", mediaFormat("ipod", "aac", 22050, 1) },
+    };
+    return formats;
+}
+
 bool mediaEncoderAvailable(const MediaFormat &media)
 {
     if (!av_guess_format(media.container.c_str(), nullptr, nullptr)) return false;

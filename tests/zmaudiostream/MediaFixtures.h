@@ -32,6 +32,17 @@ struct MediaFormat {
     std::map<std::string, std::string> metadata;
 };
 
+MediaFormat mediaFormat(const std::string &container, const std::string &codec, int sampleRate,
+                        int channels, bool video = false);
+
+// Every container and codec the tests encode, with the file extension the
+// program opens it under; the fuzz corpus is made of the same.
+struct NamedMediaFormat {
+    const char *extension;
+    MediaFormat media;
+};
+const std::vector<NamedMediaFormat> &encodedMediaFormats();
+
 // True when the encoder and muxer exist in this build of the libraries.
 bool mediaEncoderAvailable(const MediaFormat &media);
 

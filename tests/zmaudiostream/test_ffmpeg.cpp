@@ -18,11 +18,6 @@ using namespace streamtest;
 
 namespace {
 
-struct Format {
-    const char *extension;
-    MediaFormat media;
-};
-
 std::vector<float> stereoTones(size_t n, double rate, double fl, double fr)
 {
     auto l = testutil::sine(fl, rate, n, 0.4);
@@ -32,37 +27,13 @@ std::vector<float> stereoTones(size_t n, double rate, double fl, double fr)
     return out;
 }
 
-MediaFormat media(const char *container, const char *codec, int rate, int channels, bool video = false)
-{
-    MediaFormat s;
-    s.container = container;
-    s.codec = codec;
-    s.sampleRate = rate;
-    s.channels = channels;
-    s.video = video;
-    return s;
-}
-
-const Format formats[] = {
-    { "mp3", media("mp3", "libmp3lame", 44100, 2) },
-    { "m4a", media("ipod", "aac", 44100, 2) },
-    { "aac", media("adts", "aac", 48000, 2) },
-    { "wma", media("asf", "wmav2", 44100, 2) },
-    { "mp4", media("mp4", "aac", 48000, 2, true) },
-    { "m4v", media("mp4", "aac", 44100, 2, true) },
-    { "mov", media("mov", "aac", 48000, 2, true) },
-    { "avi", media("avi", "libmp3lame", 44100, 2, true) },
-    { "mp3", media("mp2", "mp2", 48000, 2) },  // MPEG layer II in an .mp3
-    { "m4a", media("ipod", "aac", 22050, 1) },
-};
-
 }
 
 TEST(FFmpegReadStream, DecodesEachFormatToItsRateChannelsPitchAndLevel)
 {
     TempDir dir;
     int tested = 0;
-    for (const auto &f : formats) {
+    for (const auto &f : encodedMediaFormats()) {
         SCOPED_TRACE(std::string(f.extension) + " " + f.media.container + "/" + f.media.codec);
         if (!mediaEncoderAvailable(f.media)) {
             std::cout << "[ note ] no encoder for " << f.media.container << "/" << f.media.codec << std::endl;
@@ -111,9 +82,9 @@ TEST(FFmpegReadStream, ReadsTitleAndArtistFromTheContainer)
     TempDir dir;
     struct Case { const char *extension; MediaFormat media; };
     const Case cases[] = {
-        { "mp3", media("mp3", "libmp3lame", 44100, 1) },
-        { "m4a", media("ipod", "aac", 44100, 1) },
-        { "wma", media("asf", "wmav2", 44100, 1) },
+        { "mp3", mediaFormat("mp3", "libmp3lame", 44100, 1) },
+        { "m4a", mediaFormat("ipod", "aac", 44100, 1) },
+        { "wma", mediaFormat("asf", "wmav2", 44100, 1) },
     };
     auto tone = testutil::sine(440.0, 44100, 44100);
     for (auto c : cases) {
@@ -173,7 +144,7 @@ TEST(FFmpegReadStream, UnreadableInputThrowsFileOperationFailed)
 
 TEST(FFmpegReadStream, VideoWithoutAudioIsRefused)
 {
-    MediaFormat s = media("mp4", "", 44100, 0, true);
+    MediaFormat s = mediaFormat("mp4", "", 44100, 0, true);
     if (!mediaEncoderAvailable(s)) GTEST_SKIP() << "no video encoder";
     TempDir dir;
     encodeMedia(dir.path("v.mp4"), s, {}, 2.0);
@@ -191,10 +162,10 @@ TEST(FFmpegReadStream, TruncatedFilesDecodeWhatIsThereOrThrow)
     auto tone = testutil::sine(440.0, 44100, 44100 * 4, 0.4);
     struct Case { const char *extension; MediaFormat media; };
     const Case cases[] = {
-        { "mp3", media("mp3", "libmp3lame", 44100, 1) },
-        { "aac", media("adts", "aac", 44100, 1) },
-        { "m4a", media("ipod", "aac", 44100, 1) },
-        { "wma", media("asf", "wmav2", 44100, 1) },
+        { "mp3", mediaFormat("mp3", "libmp3lame", 44100, 1) },
+        { "aac", mediaFormat("adts", "aac", 44100, 1) },
+        { "m4a", mediaFormat("ipod", "aac", 44100, 1) },
+        { "wma", mediaFormat("asf", "wmav2", 44100, 1) },
     };
     for (const auto &c : cases) {
         if (!mediaEncoderAvailable(c.media)) continue;
@@ -225,10 +196,10 @@ TEST(FFmpegReadStream, MidFileCorruptionThrowsAfterTheGoodPart)
     auto tone = testutil::sine(440.0, rate, size_t(rate) * 6, 0.4);
     struct Case { const char *extension; MediaFormat media; };
     const Case cases[] = {
-        { "mp3", media("mp3", "libmp3lame", rate, 1) },
-        { "aac", media("adts", "aac", rate, 1) },
-        { "m4a", media("ipod", "aac", rate, 1) },
-        { "wma", media("asf", "wmav2", rate, 1) },
+        { "mp3", mediaFormat("mp3", "libmp3lame", rate, 1) },
+        { "aac", mediaFormat("adts", "aac", rate, 1) },
+        { "m4a", mediaFormat("ipod", "aac", rate, 1) },
+        { "wma", mediaFormat("asf", "wmav2", rate, 1) },
     };
     for (const auto &c : cases) {
         if (!mediaEncoderAvailable(c.media)) continue;
@@ -282,9 +253,9 @@ TEST(FFmpegReadStream, MutatedFilesEndInTheLibrarysExceptions)
     auto tone = testutil::sine(440.0, 44100, 44100, 0.4);
     struct Case { const char *extension; MediaFormat media; };
     const Case cases[] = {
-        { "mp3", media("mp3", "libmp3lame", 44100, 1) },
-        { "m4a", media("ipod", "aac", 44100, 1) },
-        { "wma", media("asf", "wmav2", 44100, 1) },
+        { "mp3", mediaFormat("mp3", "libmp3lame", 44100, 1) },
+        { "m4a", mediaFormat("ipod", "aac", 44100, 1) },
+        { "wma", mediaFormat("asf", "wmav2", 44100, 1) },
         { "opus", {} },
     };
     uint32_t x = 2024;
