@@ -38,9 +38,12 @@ for t in "${targets[@]}"; do
   before=$(find "${seeds[@]}" -type f | wc -l)
   log=$dir/fuzz_$t.log
   # -timeout: a small file that takes over 10 s to read is a hang.
-  if "$dir/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$dir/findings/$t-" \
-       "$work" "${seeds[@]}" >"$log" 2>&1; then
+  # The time given is wall-clock time; the CPU time it got (user and
+  # system) tells the rate on a machine shared with other work.
+  TIMEFORMAT='%U %S'
+  if { time "$dir/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+         -print_final_stats=1 -artifact_prefix="$dir/findings/$t-" \
+         "$work" "${seeds[@]}" >"$log" 2>&1; } 2>"$dir/fuzz_$t.cpu"; then
     result=ok
   else
     result=FAILED
@@ -53,6 +56,8 @@ for t in "${targets[@]}"; do
   rate=$(stat average_exec_per_sec)
   cov=$(grep -aoE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2 || true)
   after=$(find "$work" -type f | wc -l)
-  echo "fuzz_$t: $result: ${runs:-?} runs in ${seconds} s (${rate:-?} exec/s), coverage ${cov:-?} edges, corpus $before seeds + $after new inputs (log: $log)"
+  cpu=$(tail -1 "$dir/fuzz_$t.cpu" | awk '{ printf "%.1f", $1 + $2 }')
+  per_cpu=$(awk -v r="${runs:-0}" -v c="$cpu" 'BEGIN { if (c > 0) printf "%.0f", r / c; else print "?" }')
+  echo "fuzz_$t: $result: ${runs:-?} runs in ${seconds} s (${rate:-?} exec/s; ${cpu} s CPU, ${per_cpu} exec per CPU second), coverage ${cov:-?} edges, corpus $before seeds + $after new inputs (log: $log)"
 done
 exit $status
