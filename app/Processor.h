@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QString>
 
@@ -101,6 +102,9 @@ public:
     const AudioDocument &getDocument() const { return m_document; }
 
     // Stretcher options for playback (realTime) or for rendering offline.
+    // Changing the engine, centre focus or the window class of the
+    // crispness builds the replacement stretcher here, on the calling
+    // thread; the callback takes it over without waiting.
     int getOptions(bool realTime) const;
     static int getWindowClass(int crispness);
 
@@ -127,6 +131,10 @@ public:
     int getSampleRate() const;
     float getPlayProportion() const;
     bool isPlayPositionAtRangeBoundary() const;
+
+    // Device callbacks that played a silent block because the window
+    // thread held the playback state (open, pause, rewind) at that moment.
+    std::uint64_t getMissedCallbacks() const { return m_missedCallbacks.load(); }
 
     // Speed trainer (window thread). Turning it on sets the speed for pass 0 at
     // once; each loop wrap while looping and playing moves to the next pass, the
@@ -197,19 +205,55 @@ public:
 private:
     struct Range { int start; int end; };
 
-    // All of these expect m_mutex held.
-    void cancelReadThread();
+    // What decides whether a stretcher must be rebuilt.
+    struct StretcherKind {
+        int windowClass = 1;
+        bool channelsTogether = false;
+        bool finer = true;
+        bool operator==(const StretcherKind &o) const {
+            return windowClass == o.windowClass && channelsTogether == o.channelsTogether &&
+                finer == o.finer;
+        }
+        bool operator!=(const StretcherKind &o) const { return !(*this == o); }
+    };
+
+    // A stretcher and its kind. Built on the window thread, handed to the
+    // callback whole.
+    struct Playback {
+        std::unique_ptr<Tessaly::TessalyStretcher> stretcher;
+        StretcherKind kind;
+    };
+
+    enum class Feed { Fed, Ended, Busy };
+
+    StretcherKind currentKind() const;
+    SpeedTrainer currentTrainer() const;
+    std::unique_ptr<Playback> buildPlayback(int sampleRate, int channels) const;
+    void prepareStretcher();
+    void releaseRetired();
+    void adoptPending();
+
+    // These expect m_audioMutex held.
     void releaseBuffers();
     void allocateBuffers(int channels, int frames);
-    void buildStretcher();
     void applyParameters();
-    Range rangeLocked(int blockCount) const;
-    bool feedBlock();
+    int render(int frames);
+    Feed feedBlock();
     void stopAtEnd();
     void loopWrapped();
-    void growOutput(int frames, int keep);
 
+    Range rangeOf(int blockCount) const;
+    void cancelReadThread();
+    void reportMissedCallbacks();
+
+    // Names, the read thread and the devices: never taken by the callback.
     mutable std::mutex m_mutex;
+    // What the callback plays through. The callback only ever tries it: a
+    // window-thread holder (open, pause, rewind) costs one silent block.
+    std::mutex m_audioMutex;
+    // Serialises building stretchers (window thread).
+    std::mutex m_buildMutex;
+
     AudioDocument m_document;
     std::shared_ptr<Logger> m_logger;
 
@@ -220,19 +264,41 @@ private:
     std::unique_ptr<brindlewick::ResamplerWrapper> m_wrapper;
     DeviceSelection m_lastSelection;
 
-    std::unique_ptr<Tessaly::TessalyStretcher> m_stretcher;
+    std::unique_ptr<Playback> m_playback; // the callback's, under m_audioMutex
+    // A replacement waiting for the callback, and the ones it has put
+    // aside for the window thread to delete.
+    std::atomic<Playback *> m_pending{nullptr};
+    static constexpr int kRetiredSlots = 4;
+    std::atomic<Playback *> m_retired[kRetiredSlots] = {};
+    // Under m_buildMutex: what the callback has, and what was last handed.
+    StretcherKind m_live;
+    StretcherKind m_handed;
     int m_stretcherChannels = 0;
-    int m_builtWindowClass = 1;
-    bool m_builtChannelsTogether = false;
-    bool m_builtFiner = true;
 
-    float m_rangeStart = 0.f;
-    float m_rangeEnd = 1.f;
-    int m_playPosition = 0;
-    int m_previewPosition = -1;
-    bool m_playing = false;
-    bool m_looping = false;
-    float m_gain = 1.f;
+    // The dials and transport: written by the window, read by the callback.
+    std::atomic<float> m_rangeStart{0.f};
+    std::atomic<float> m_rangeEnd{1.f};
+    // Moved under the document mutex (window and callback), read anywhere.
+    std::atomic<int> m_playPosition{0};
+    std::atomic<int> m_previewPosition{-1};
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_looping{false};
+    std::atomic<float> m_gain{1.f};
+    std::atomic<double> m_timeRatio{1.0};
+    std::atomic<double> m_pitchScale{1.0};
+    std::atomic<bool> m_finer{true};
+    std::atomic<bool> m_formant{false};
+    std::atomic<bool> m_channelsTogether{false};
+    std::atomic<int> m_crispness{5};
+
+    // Each field alone is valid whenever the whole was, so a wrap that
+    // reads them while the window writes still gets a usable speed.
+    std::atomic<double> m_trainerStart{70.0};
+    std::atomic<double> m_trainerStep{5.0};
+    std::atomic<double> m_trainerTarget{100.0};
+    std::atomic<int> m_trainerPasses{1};
+    std::atomic<bool> m_trainerOn{false};
+    std::atomic<int> m_trainerPass{0};
 
     const int m_blockSize = 256;
     static constexpr int kOutputFrames = 16384;
@@ -241,21 +307,22 @@ private:
     std::vector<float *> m_outputAt; // m_outputs addressed at an offset
     int m_outputCapacity = 0;
 
-    double m_timeRatio = 1.0;
-    double m_pitchScale = 1.0;
-    bool m_finer = true;
-    bool m_formant = false;
-    bool m_channelsTogether = false;
-    int m_crispness = 5;
-
-    SpeedTrainer m_trainer;
-    bool m_trainerOn = false;
-    int m_trainerPass = 0;
-
     Korrin::RingBuffer<float> m_levels{256};
     std::atomic<bool> m_discardLevels{false};
     float m_lastLevel = 0.f;
     bool m_namedPlaybackThread = false;
+
+    // Callbacks that found m_audioMutex (or the document) taken and played
+    // silence; logged from the window thread.
+    std::atomic<std::uint64_t> m_missedCallbacks{0};
+    std::uint64_t m_reportedMissed = 0;
+
+    // The end of playback, seen by the callback, is signalled from the
+    // window thread: an emit from the callback would allocate and lock.
+    std::atomic<bool> m_endPending{false};
+    int m_wakeFd = -1;
+    QSocketNotifier *m_wakeNotifier = nullptr;
+    void deliverEnd();
 
     // While playing: notices a device whose callback has stopped (a sound
     // server that went away) and stops, instead of showing "playing" for

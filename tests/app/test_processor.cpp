@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -178,6 +179,8 @@ TEST_F(ProcessorTest, RangeWithoutLoopPlaysTheSectionThenEnds)
         ++blocksPulled;
     }
     EXPECT_FALSE(p->isPlaying());
+    // Signalled from the window thread's event loop, not the callback.
+    if (ended.count() == 0) ended.wait(2000);
     EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(p->getPlayPosition(), 26);
     // 25 blocks of 256 frames at ratio 1 are 12.5 device blocks of 512; the
@@ -393,27 +396,111 @@ TEST_F(ProcessorTest, CallbackAllocatesNothingInTheSteadyState)
     p->toggleLoop();
 }
 
-TEST_F(ProcessorTest, CrispnessRebuildsOnlyAcrossWindowClasses)
+// The setter builds a new stretcher, on its own thread, exactly when the
+// engine, centre focus or the window class of the crispness changes; the
+// callback takes it over without allocating. A fresh stretcher must be
+// primed, so the callback after a rebuild feeds many more blocks than one
+// after a change the running stretcher takes in its stride.
+TEST_F(ProcessorTest, StretcherIsRebuiltOffTheCallbackAndOnlyWhenItMust)
 {
-    auto p = makeLoaded(writeWav("crisp.wav", 44100));
+    auto p = makeLoaded(writeWav("crisp.wav", 44100 * 4));
+    if (!p->isLooping()) p->toggleLoop();
     p->setEngineFiner(false);
-    p->setPlaying(true);
     p->setCrispness(3);
+    p->setPlaying(true);
     std::vector<float> l(512), r(512);
     float *b[] = {l.data(), r.data()};
-    p->getSourceSamples(b, 2, 512);
-    {
-        testutil::AllocationCounter counter;
-        p->setCrispness(4);
+    for (int i = 0; i < 40; ++i) p->getSourceSamples(b, 2, 512);
+
+    struct Change { const char *what; std::function<void()> apply; bool rebuilds; };
+    const Change changes[] = {
+        {"crispness 3 to 4", [&] { p->setCrispness(4); }, false},
+        {"crispness 4 to 6", [&] { p->setCrispness(6); }, true},
+        {"formant", [&] { p->setFormantPreserved(true); }, false},
+        {"centre focus", [&] { p->setChannelsTogether(true); }, true},
+        {"centre focus again", [&] { p->setChannelsTogether(true); }, false},
+        {"finer engine", [&] { p->setEngineFiner(true); }, true},
+        {"crispness 6 to 5", [&] { p->setCrispness(5); }, true},
+        {"faster engine", [&] { p->setEngineFiner(false); }, true},
+    };
+    for (const Change &c : changes) {
+        testutil::AllocationCounter setter;
+        c.apply();
+        EXPECT_EQ(setter.count() > 0, c.rebuilds) << c.what;
+        const int before = p->getPlayPosition();
+        testutil::AllocationCounter callback;
         p->getSourceSamples(b, 2, 512);
-        EXPECT_EQ(counter.count(), 0u); // same stretcher
+        EXPECT_EQ(callback.count(), 0u) << c.what;
+        const int fed = p->getPlayPosition() - before;
+        if (c.rebuilds) {
+            EXPECT_GE(fed, 6) << c.what;
+        } else {
+            EXPECT_LE(fed, 3) << c.what;
+        }
+        for (int i = 0; i < 40; ++i) p->getSourceSamples(b, 2, 512);
     }
-    {
+    p->toggleLoop();
+}
+
+// The callback on a thread of its own, as a device runs it, while the
+// window thread switches engines, crispness across window classes and
+// centre focus, and sweeps ratio and pitch: nothing on the callback thread
+// allocates or waits for a lock, and no block is lost to silence.
+TEST_F(ProcessorTest, CallbackNeverAllocatesOrWaitsWhileSettingsChange)
+{
+    auto p = makeLoaded(writeWav("switch.wav", 44100 * 4));
+    if (!p->isLooping()) p->toggleLoop();
+    p->setPlaying(true);
+    std::atomic<bool> counting{false}, stop{false};
+    std::atomic<int> calls{0};
+    std::atomic<size_t> allocations{0}, locks{0};
+    std::thread device([&] {
+        std::vector<float> l(512), r(512);
+        float *b[] = {l.data(), r.data()};
+        for (int i = 0; i < 20; ++i) p->getSourceSamples(b, 2, 512); // names the thread
         testutil::AllocationCounter counter;
-        p->setCrispness(6);
-        p->getSourceSamples(b, 2, 512);
-        EXPECT_GT(counter.count(), 0u); // a new stretcher was built
+        counting = true;
+        while (!stop) {
+            p->getSourceSamples(b, 2, 512);
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        allocations = counter.count();
+        locks = counter.lockCount();
+    });
+    while (!counting) std::this_thread::yield();
+    auto settle = [&] {
+        const int until = calls + 6;
+        while (calls < until && !HasFailure()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (bool finer : {false, true, false}) {
+        p->setEngineFiner(finer);
+        settle();
+        for (int crispness : {6, 3, 0, 5}) {
+            p->setCrispness(crispness);
+            settle();
+        }
+        for (bool together : {true, false}) {
+            p->setChannelsTogether(together);
+            settle();
+        }
+        // The faster engine changes its FFT size, and reallocates on the
+        // spot, for ratios and pitches far from 1: kept to where it holds.
+        const double octaves = finer ? 2.0 : 1.0;
+        for (int i = 0; i < 16; ++i) {
+            p->setTimeRatio(std::pow(2.0, octaves * (i / 7.5 - 1.0)));
+            p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
+            settle();
+        }
     }
+    stop = true;
+    device.join();
+    EXPECT_EQ(allocations.load(), 0u);
+    if (testutil::AllocationCounter::countsLocks()) {
+        EXPECT_EQ(locks.load(), 0u);
+    }
+    EXPECT_EQ(p->getMissedCallbacks(), 0u);
+    p->toggleLoop();
 }
 
 TEST_F(ProcessorTest, ThreadsAgreeWhileLoadingPlayingAndReopening)
