@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QUrl>
 
@@ -345,22 +346,21 @@ std::unique_ptr<Processor::Playback> Processor::buildPlayback(int rate, int chan
 }
 
 // Window thread: hands the callback a new stretcher when the current one
-// is of the wrong kind. Whatever it had not yet taken is replaced.
+// is of the wrong kind. One it has not taken yet is kept if it still fits.
 void Processor::prepareStretcher()
 {
     std::lock_guard<std::mutex> build(m_buildMutex);
     releaseRetired();
-    if (Playback *untaken = m_pending.exchange(nullptr)) {
-        delete untaken;
-        m_handed = m_live;
-    } else {
-        m_live = m_handed;
-    }
+    std::unique_ptr<Playback> playback(m_pending.exchange(nullptr));
+    if (playback) m_handed = m_live;
+    else m_live = m_handed;
     const int channels = m_document.getChannelCount();
     if (channels == 0) return; // open() builds the first
     const StretcherKind wanted = currentKind();
     if (wanted == m_live) return;
-    std::unique_ptr<Playback> playback = buildPlayback(m_document.getSampleRate(), channels);
+    if (!playback || playback->kind != wanted) {
+        playback = buildPlayback(m_document.getSampleRate(), channels);
+    }
     m_handed = wanted;
     m_pending.store(playback.release());
 }

@@ -12,7 +12,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QString>
 
@@ -30,6 +29,8 @@ class AudioReadStream;
 class ResamplerWrapper;
 class SystemPlaybackTarget;
 }
+
+class QSocketNotifier;
 
 namespace Vantor {
 
@@ -102,12 +103,13 @@ public:
     const AudioDocument &getDocument() const { return m_document; }
 
     // Stretcher options for playback (realTime) or for rendering offline.
-    // Changing the engine, centre focus or the window class of the
-    // crispness builds the replacement stretcher here, on the calling
-    // thread; the callback takes it over without waiting.
     int getOptions(bool realTime) const;
     static int getWindowClass(int crispness);
 
+    // The dials, read by the next callback. Changing the engine, centre
+    // focus (channels together) or the window class of the crispness
+    // builds the replacement stretcher in the setter, on the calling
+    // thread; the callback takes it over without waiting.
     double getTimeRatio() const;
     void setTimeRatio(double ratio);
     double getPitchScale() const;
@@ -132,8 +134,9 @@ public:
     float getPlayProportion() const;
     bool isPlayPositionAtRangeBoundary() const;
 
-    // Device callbacks that played a silent block because the window
-    // thread held the playback state (open, pause, rewind) at that moment.
+    // Device callbacks that played silence rather than wait: the window
+    // thread held the playback state (open, pause, rewind), or the read
+    // thread the document, at that moment.
     std::uint64_t getMissedCallbacks() const { return m_missedCallbacks.load(); }
 
     // Speed trainer (window thread). Turning it on sets the speed for pass 0 at

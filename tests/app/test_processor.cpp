@@ -362,36 +362,34 @@ TEST_F(ProcessorTest, StretchedPlaybackKeepsThePitchAndShiftsIt)
     EXPECT_LT(std::fabs(testutil::cents(f, 440.0 * std::pow(2.0, 7.0 / 12.0))), 5.0) << f;
 }
 
-TEST_F(ProcessorTest, CallbackAllocatesNothingInTheSteadyState)
+// From the first callback after the engine is chosen: stretchers are built,
+// and their buffers grown for the dials' range, by the setters.
+TEST_F(ProcessorTest, CallbackAllocatesNothingFromTheFirstBlock)
 {
     auto p = makeLoaded(writeWav("steady.wav", 44100 * 4));
     if (!p->isLooping()) p->toggleLoop();
+    std::vector<float> l(512), r(512);
+    float *b[] = {l.data(), r.data()};
+    p->getSourceSamples(b, 2, 512); // names the thread
     for (bool finer : {true, false}) {
         p->setEngineFiner(finer);
         p->setCrispness(3);
         p->setPlaying(true);
-        for (int i = 0; i < 50; ++i) pull(*p, 512); // rebuild and first growth
-        std::vector<float> l(512), r(512);
-        float *b[] = {l.data(), r.data()};
+        size_t allocations = 0;
         // Every pairing of eight ratios and seven pitches, each held long
         // enough to settle; short enough for a sanitizer build.
         const int hold = 10;
-        auto cycle = [&](int blocks) {
-            for (int i = 0; i < blocks; ++i) {
-                if (i % hold == 0) {
-                    p->setTimeRatio(0.7 + 0.1 * (i / hold % 8));
-                    p->setPitchScale(0.8 + 0.05 * (i / hold % 7));
-                    p->setCrispness(2 + (i / hold) % 4); // stays in one window class
-                }
-                p->getSourceSamples(b, 2, 512);
+        for (int i = 0; i < 56 * hold; ++i) {
+            if (i % hold == 0) {
+                p->setTimeRatio(0.7 + 0.1 * (i / hold % 8));
+                p->setPitchScale(0.8 + 0.05 * (i / hold % 7));
+                p->setCrispness(2 + (i / hold) % 4); // stays in one window class
             }
-        };
-        // The first pass over the dial range may grow buffers once (the
-        // faster engine sizes its output for the largest ratio it has seen).
-        cycle(56 * hold);
-        testutil::AllocationCounter counter;
-        cycle(56 * hold);
-        EXPECT_EQ(counter.count(), 0u) << (finer ? "finer" : "faster");
+            testutil::AllocationCounter counter;
+            p->getSourceSamples(b, 2, 512);
+            allocations += counter.count();
+        }
+        EXPECT_EQ(allocations, 0u) << (finer ? "finer" : "faster");
     }
     p->toggleLoop();
 }
