@@ -13,10 +13,15 @@
 #include "zmaudiostream/ChannelMapping.h"
 #include "zmaudiostream/PrintableText.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QUrl>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +30,12 @@
 using Tessaly::TessalyStretcher;
 
 namespace Vantor {
+
+namespace {
+// The dial ranges a playback stretcher is prepared for when it is built.
+constexpr double kLeastRatio = 0.1, kMostRatio = 10.0;
+constexpr double kLeastPitch = 0.125, kMostPitch = 8.0;
+}
 
 InvalidFileFormat::InvalidFileFormat(QString file, QString reason) :
     std::runtime_error(QString("Invalid file format for file \"%1\": %2")
@@ -47,15 +58,41 @@ Processor::Processor(std::shared_ptr<Logger> logger, QObject *parent) :
     settings.endGroup();
     m_watchdog.setInterval(500);
     connect(&m_watchdog, &QTimer::timeout, this, &Processor::checkPlayback);
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd >= 0 && QCoreApplication::instance()) {
+        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+        connect(m_wakeNotifier, &QSocketNotifier::activated, this, &Processor::deliverEnd);
+    }
 }
 
 void Processor::checkPlayback()
 {
+    releaseRetired();
+    reportMissedCallbacks();
+    deliverEnd();
     if (!isPlaybackStalled()) return;
     Debug::log() << "WARNING: Processor::checkPlayback: The playback device has stopped "
                  << "asking for audio (sound server gone?), stopping" << endl;
     setPlaying(false);
     emit playEnded();
+}
+
+void Processor::deliverEnd()
+{
+    if (m_wakeFd >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof count);
+    }
+    if (m_endPending.exchange(false)) emit playEnded();
+}
+
+void Processor::reportMissedCallbacks()
+{
+    const std::uint64_t missed = m_missedCallbacks.load();
+    if (missed == m_reportedMissed) return;
+    Debug::log() << "WARNING: Processor: " << qulonglong(missed - m_reportedMissed)
+                 << " device callback(s) played silence while the playback state was busy" << endl;
+    m_reportedMissed = missed;
 }
 
 Processor::~Processor()
@@ -71,9 +108,17 @@ Processor::~Processor()
     cancelReadThread();
     m_stream.reset();
     clearData();
-    std::lock_guard<std::mutex> guard(m_mutex);
-    releaseBuffers();
-    m_stretcher.reset();
+    {
+        std::lock_guard<std::mutex> build(m_buildMutex);
+        std::lock_guard<std::mutex> guard(m_audioMutex);
+        releaseBuffers();
+        m_playback.reset();
+        delete m_pending.exchange(nullptr);
+        releaseRetired();
+    }
+    delete m_wakeNotifier;
+    m_wakeNotifier = nullptr;
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 void Processor::cancelReadThread()
@@ -137,34 +182,41 @@ void Processor::open(QString path)
 
     clearData();
 
-    int rate = 0;
+    const int channels = int(stream->getChannelCount());
+    const int rate = int(stream->getSampleRate());
+    Debug::log() << "Processor::open: File sample rate = " << rate << endl;
+    Debug::log() << "Processor::open: File channel count = " << channels << endl;
+
+    std::unique_ptr<Playback> previous;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        releaseBuffers();
-        m_stretcher.reset();
-
-        const int channels = int(stream->getChannelCount());
-        rate = int(stream->getSampleRate());
-        m_document.setFormat(rate, channels);
-        Debug::log() << "Processor::open: File sample rate = " << rate << endl;
-        Debug::log() << "Processor::open: File channel count = " << channels << endl;
-
-        buildStretcher();
+        std::lock_guard<std::mutex> build(m_buildMutex);
+        releaseRetired();
+        delete m_pending.exchange(nullptr);
+        // Built before the callback is shut out, which is only for the swap.
+        std::unique_ptr<Playback> playback = buildPlayback(rate, channels);
         Debug::log() << "Processor::open: Constructed stretcher with rate " << rate
                      << ", channels " << channels << ", options " << getOptions(true)
                      << ", max process size " << m_blockSize << endl;
-
-        allocateBuffers(channels, m_blockSize);
-
+        m_live = m_handed = playback->kind;
+        {
+            std::lock_guard<std::mutex> guard(m_audioMutex);
+            releaseBuffers();
+            m_document.setFormat(rate, channels);
+            allocateBuffers(channels, m_blockSize);
+            previous = std::move(m_playback);
+            m_playback = std::move(playback);
+            m_stretcherChannels = channels;
+            m_playPosition = 0;
+            m_previewPosition = -1;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_stream = std::move(stream);
         m_readThread = std::make_unique<FileReadThread>(
             m_document, m_stream.get(), [this] { clearData(); });
         m_readThread->setObjectName("FileRead");
         m_readThread->start(QThread::InheritPriority);
-
-        m_stretcher->reset();
-        m_playPosition = 0;
-        m_previewPosition = -1;
     }
 
     if (m_wrapper) {
@@ -205,14 +257,11 @@ Processor::ReadStatus Processor::getReadStatus() const
 Processor::Status Processor::getStatus() const
 {
     Status s;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        s.playPosition = m_playPosition;
-        s.blockSize = m_blockSize;
-        s.sampleRate = m_document.getSampleRate();
-        s.channelCount = m_document.getChannelCount();
-        s.timeRatio = m_timeRatio;
-    }
+    s.playPosition = m_playPosition;
+    s.blockSize = m_blockSize;
+    s.sampleRate = m_document.getSampleRate();
+    s.channelCount = m_document.getChannelCount();
+    s.timeRatio = m_timeRatio;
     s.blockCount = m_document.getBlockCount();
     s.totalFrames = m_document.getTotalFrames();
     s.readStatus = getReadStatus();
@@ -221,7 +270,8 @@ Processor::Status Processor::getStatus() const
 
 void Processor::clearData()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    // Serialised with the callback, which keeps block pointers.
+    std::lock_guard<std::mutex> guard(m_audioMutex);
     m_document.clear();
 }
 
@@ -239,9 +289,7 @@ void Processor::allocateBuffers(int channels, int frames)
     m_inputs.assign(size_t(channels), nullptr);
     m_outputs.assign(size_t(channels), nullptr);
     m_outputAt.assign(size_t(channels), nullptr);
-    // The device (through the resampler) asks for blocks of its own size,
-    // often several times the feeding block: size the output for that here,
-    // so the callback never has to grow it.
+    // A device block longer than this is rendered in several parts.
     const int outputFrames = std::max(frames, kOutputFrames);
     for (int c = 0; c < channels; ++c) {
         m_inputs[size_t(c)] = new float[size_t(frames)]();
@@ -250,20 +298,7 @@ void Processor::allocateBuffers(int channels, int frames)
     m_outputCapacity = outputFrames;
 }
 
-void Processor::growOutput(int frames, int keep)
-{
-    // A safety net only: this allocates on the audio thread.
-    Debug::log() << "WARNING: Processor::growOutput: reallocating to " << frames << endl;
-    for (float *&p : m_outputs) {
-        float *bigger = new float[size_t(frames)]();
-        std::memcpy(bigger, p, size_t(keep) * sizeof(float));
-        delete[] p;
-        p = bigger;
-    }
-    m_outputCapacity = frames;
-}
-
-// Stretcher options -------------------------------------------------------
+// Stretchers ---------------------------------------------------------------
 
 int Processor::getOptions(bool realTime) const
 {
@@ -280,93 +315,163 @@ int Processor::getWindowClass(int crispness)
     return windowClassOf(crispness);
 }
 
-void Processor::buildStretcher()
+Processor::StretcherKind Processor::currentKind() const
 {
+    StretcherKind kind;
+    kind.windowClass = getWindowClass(m_crispness);
+    kind.channelsTogether = m_channelsTogether;
+    kind.finer = m_finer;
+    return kind;
+}
+
+std::unique_ptr<Processor::Playback> Processor::buildPlayback(int rate, int channels) const
+{
+    auto playback = std::make_unique<Playback>();
+    playback->kind = currentKind();
+    const double ratio = m_timeRatio, pitch = m_pitchScale;
+    auto s = std::make_unique<TessalyStretcher>(size_t(rate), size_t(channels), m_logger,
+                                                getOptions(true), ratio, pitch);
+    s->setMaxProcessSize(size_t(m_blockSize));
+    // The engines size their buffers for the ratios they have met: meet
+    // the dials' whole range here, so that turning one never grows them
+    // on the audio thread.
+    for (double r = kLeastRatio; r <= kMostRatio * 1.01; r *= 1.25) {
+        for (double p : {kLeastPitch, 0.5, 1.0, 2.0, kMostPitch}) {
+            s->setPitchScale(p);
+            s->setTimeRatio(r);
+        }
+    }
+    s->setTimeRatio(ratio);
+    s->setPitchScale(pitch);
+    s->reset();
+    playback->stretcher = std::move(s);
+    return playback;
+}
+
+// Window thread: hands the callback a new stretcher when the current one
+// is of the wrong kind. One it has not taken yet is kept if it still fits.
+void Processor::prepareStretcher()
+{
+    std::lock_guard<std::mutex> build(m_buildMutex);
+    releaseRetired();
+    std::unique_ptr<Playback> playback(m_pending.exchange(nullptr));
+    if (playback) m_handed = m_live;
+    else m_live = m_handed;
     const int channels = m_document.getChannelCount();
-    m_stretcher = std::make_unique<TessalyStretcher>(
-        size_t(m_document.getSampleRate()), size_t(channels), m_logger,
-        getOptions(true), m_timeRatio, m_pitchScale);
-    m_stretcher->setMaxProcessSize(size_t(m_blockSize));
-    m_stretcherChannels = channels;
-    m_builtWindowClass = getWindowClass(m_crispness);
-    m_builtChannelsTogether = m_channelsTogether;
-    m_builtFiner = m_finer;
+    if (channels == 0) return; // open() builds the first
+    const StretcherKind wanted = currentKind();
+    if (wanted == m_live) return;
+    if (!playback || playback->kind != wanted) {
+        playback = buildPlayback(m_document.getSampleRate(), channels);
+    }
+    m_handed = wanted;
+    m_pending.store(playback.release());
+}
+
+void Processor::releaseRetired()
+{
+    for (auto &slot : m_retired) delete slot.exchange(nullptr);
+}
+
+// Callback: takes over a prepared stretcher, leaving the old one for the
+// window thread to delete. With no free slot it waits for a later call.
+void Processor::adoptPending()
+{
+    if (!m_pending.load()) return;
+    for (auto &slot : m_retired) {
+        if (slot.load()) continue;
+        Playback *next = m_pending.exchange(nullptr);
+        if (!next) return;
+        slot.store(m_playback.release());
+        m_playback.reset(next);
+        return;
+    }
 }
 
 void Processor::applyParameters()
 {
-    m_stretcher->setTimeRatio(m_timeRatio);
-    m_stretcher->setPitchScale(m_pitchScale);
-    m_stretcher->setFormantOption(m_formant ? TessalyStretcher::OptionFormantPreserved
-                                            : TessalyStretcher::OptionFormantShifted);
-    if (m_finer) return;
-    m_stretcher->setPitchOption(TessalyStretcher::OptionPitchHighConsistency);
-    int transients = TessalyStretcher::OptionTransientsCrisp;
-    int phase = TessalyStretcher::OptionPhaseLocked;
-    int detector = TessalyStretcher::OptionDetectorCompound;
-    switch (m_crispness) {
-    case 0: case 2:
-        transients = TessalyStretcher::OptionTransientsSmooth;
-        phase = TessalyStretcher::OptionPhaseIndependent;
-        break;
-    case 1:
-        phase = TessalyStretcher::OptionPhaseIndependent;
-        detector = TessalyStretcher::OptionDetectorSoft;
-        break;
-    case 3: transients = TessalyStretcher::OptionTransientsSmooth; break;
-    case 4: transients = TessalyStretcher::OptionTransientsMixed; break;
-    case 6: phase = TessalyStretcher::OptionPhaseIndependent; break;
-    default: break;
-    }
-    m_stretcher->setTransientsOption(transients);
-    m_stretcher->setPhaseOption(phase);
-    m_stretcher->setDetectorOption(detector);
+    TessalyStretcher &s = *m_playback->stretcher;
+    s.setTimeRatio(m_timeRatio);
+    s.setPitchScale(m_pitchScale);
+    s.setFormantOption(m_formant ? TessalyStretcher::OptionFormantPreserved
+                                 : TessalyStretcher::OptionFormantShifted);
+    if (m_playback->kind.finer) return;
+    s.setPitchOption(TessalyStretcher::OptionPitchHighConsistency);
+    const CrispnessOptions &c = crispnessOptions(m_crispness);
+    s.setTransientsOption(c.transients);
+    s.setPhaseOption(c.phase);
+    s.setDetectorOption(c.detector);
 }
 
 // Parameters ---------------------------------------------------------------
 
-#define PROCESSOR_GETTER(type, name, member) \
-    type Processor::name() const { std::lock_guard<std::mutex> g(m_mutex); return member; }
-#define PROCESSOR_SETTER(type, name, member) \
-    void Processor::name(type v) { std::lock_guard<std::mutex> g(m_mutex); if (member != v) member = v; }
+double Processor::getTimeRatio() const { return m_timeRatio; }
+void Processor::setTimeRatio(double ratio) { m_timeRatio = ratio; }
+double Processor::getPitchScale() const { return m_pitchScale; }
+void Processor::setPitchScale(double scale) { m_pitchScale = scale; }
+bool Processor::isEngineFiner() const { return m_finer; }
+bool Processor::isFormantPreserved() const { return m_formant; }
+void Processor::setFormantPreserved(bool preserved) { m_formant = preserved; }
+bool Processor::isChannelsTogether() const { return m_channelsTogether; }
+int Processor::getCrispness() const { return m_crispness; }
+float Processor::getGain() const { return m_gain; }
+void Processor::setGain(float gain) { m_gain = gain; }
+float Processor::getRangeStart() const { return m_rangeStart; }
+float Processor::getRangeEnd() const { return m_rangeEnd; }
+bool Processor::isPlaying() const { return m_playing; }
+bool Processor::isLooping() const { return m_looping; }
+int Processor::getPlayPosition() const { return m_playPosition; }
+bool Processor::isSpeedTrainerOn() const { return m_trainerOn; }
+int Processor::getSpeedTrainerPass() const { return m_trainerPass; }
 
-PROCESSOR_GETTER(double, getTimeRatio, m_timeRatio)
-PROCESSOR_SETTER(double, setTimeRatio, m_timeRatio)
-PROCESSOR_GETTER(double, getPitchScale, m_pitchScale)
-PROCESSOR_SETTER(double, setPitchScale, m_pitchScale)
-PROCESSOR_GETTER(bool, isEngineFiner, m_finer)
-PROCESSOR_SETTER(bool, setEngineFiner, m_finer)
-PROCESSOR_GETTER(bool, isFormantPreserved, m_formant)
-PROCESSOR_SETTER(bool, setFormantPreserved, m_formant)
-PROCESSOR_GETTER(bool, isChannelsTogether, m_channelsTogether)
-PROCESSOR_SETTER(bool, setChannelsTogether, m_channelsTogether)
-PROCESSOR_GETTER(int, getCrispness, m_crispness)
-PROCESSOR_GETTER(float, getGain, m_gain)
-PROCESSOR_SETTER(float, setGain, m_gain)
-PROCESSOR_GETTER(float, getRangeStart, m_rangeStart)
-PROCESSOR_GETTER(float, getRangeEnd, m_rangeEnd)
-PROCESSOR_GETTER(bool, isPlaying, m_playing)
-PROCESSOR_GETTER(bool, isLooping, m_looping)
-PROCESSOR_GETTER(int, getPlayPosition, m_playPosition)
+void Processor::setEngineFiner(bool finer)
+{
+    m_finer = finer;
+    prepareStretcher();
+}
 
-#undef PROCESSOR_GETTER
-#undef PROCESSOR_SETTER
+void Processor::setChannelsTogether(bool together)
+{
+    m_channelsTogether = together;
+    prepareStretcher();
+}
 
 void Processor::setCrispness(int crispness)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_crispness = std::clamp(crispness, 0, 6);
+    prepareStretcher();
+}
+
+void Processor::setSpeedTrainer(const SpeedTrainer &trainer, bool on)
+{
+    m_trainerOn = false;
+    m_trainerStart = trainer.startPercent;
+    m_trainerStep = trainer.stepPercent;
+    m_trainerTarget = trainer.targetPercent;
+    m_trainerPasses = trainer.passesPerStep;
+    if (!on || !trainer.isValid()) return;
+    m_trainerPass = 0;
+    m_timeRatio = 100.0 / trainer.speedForPass(0);
+    m_trainerOn = true;
+}
+
+SpeedTrainer Processor::currentTrainer() const
+{
+    SpeedTrainer t;
+    t.startPercent = m_trainerStart;
+    t.stepPercent = m_trainerStep;
+    t.targetPercent = m_trainerTarget;
+    t.passesPerStep = m_trainerPasses;
+    return t;
 }
 
 int Processor::getSampleRate() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     return m_document.getSampleRate();
 }
 
 float Processor::getPlayProportion() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     const int n = m_document.getBlockCount();
     if (n == 0) return 0.f;
     return std::min(1.f, float(m_playPosition) / float(n));
@@ -374,7 +479,6 @@ float Processor::getPlayProportion() const
 
 bool Processor::isPlayPositionAtRangeBoundary() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     const int n = m_document.getBlockCount();
     if (n == 0) return true;
     const float p = std::min(1.f, float(m_playPosition) / float(n));
@@ -389,13 +493,8 @@ void Processor::play() { setPlaying(true); }
 void Processor::setPlaying(bool on)
 {
     if (on && m_target) m_target->resume();
-    bool haveTarget;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_playing = on;
-        haveTarget = bool(m_target);
-    }
-    if (on && !haveTarget) {
+    m_playing = on;
+    if (on && !m_target) {
         Debug::log() << "WARNING: Processor::setPlaying: No playback target "
                      << "has been opened, no sound will be heard" << endl;
         Debug::log() << "(You need to call Processor::selectPlaybackDevice)" << endl;
@@ -408,34 +507,33 @@ void Processor::setPlaying(bool on)
 
 void Processor::pause()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_playing = false;
-    }
+    m_playing = false;
     if (m_target) m_target->suspend();
     m_discardLevels.store(true);
     m_watchdog.stop();
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_stretcher) m_stretcher->reset();
+    std::lock_guard<std::mutex> guard(m_audioMutex);
+    if (m_playback) m_playback->stretcher->reset();
 }
 
 void Processor::togglePlay() { setPlaying(!isPlaying()); }
 
 void Processor::toggleLoop()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_looping = !m_looping;
 }
 
 void Processor::rewind()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_playPosition = int(std::floor(float(m_document.getBlockCount()) * m_rangeStart));
-    if (m_stretcher) m_stretcher->reset();
+    std::lock_guard<std::mutex> guard(m_audioMutex);
+    {
+        std::lock_guard<std::mutex> document(m_document.mutex());
+        m_playPosition = int(std::floor(float(m_document.getBlockCountLocked()) * m_rangeStart));
+    }
+    if (m_playback) m_playback->stretcher->reset();
 }
 
-// Positions are block indices; the document mutex is what the callback
-// reads them under when it feeds a block.
+// Positions are block indices, moved under the document mutex, where the
+// callback moves them too when it feeds a block.
 void Processor::jumpToProportion(float x)
 {
     std::lock_guard<std::mutex> guard(m_document.mutex());
@@ -451,21 +549,18 @@ void Processor::preview(float x)
 
 void Processor::endPreview()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_previewPosition = -1;
 }
 
 void Processor::setRangeStart(float x)
 {
     Debug::log() << "setRangeStart(" << x << ")" << endl;
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_rangeStart = x;
 }
 
 void Processor::setRangeEnd(float x)
 {
     Debug::log() << "setRangeEnd(" << x << ")" << endl;
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_rangeEnd = x;
 }
 
@@ -486,12 +581,13 @@ void Processor::setSystemPlaybackChannelCount(int n)
     Debug::log() << "Processor::setSystemPlaybackChannelCount: System channel count = " << n << endl;
 }
 
-Processor::Range Processor::rangeLocked(int n) const
+Processor::Range Processor::rangeOf(int n) const
 {
+    const float start = m_rangeStart, end = m_rangeEnd;
     Range r{0, n};
-    if (m_rangeStart != m_rangeEnd && (m_rangeStart > 0.f || m_rangeEnd < 1.f)) {
-        r.start = std::max(0, int(std::floor(float(n) * m_rangeStart)));
-        r.end = std::min(n, int(std::floor(float(n) * m_rangeEnd)));
+    if (start != end && (start > 0.f || end < 1.f)) {
+        r.start = std::max(0, int(std::floor(float(n) * start)));
+        r.end = std::min(n, int(std::floor(float(n) * end)));
         if (r.start >= r.end) r = Range{0, n};
     }
     return r;
@@ -500,118 +596,175 @@ Processor::Range Processor::rangeLocked(int n) const
 void Processor::stopAtEnd()
 {
     m_playing = false;
-    emit playEnded();
+    // The window thread emits playEnded: an eventfd write neither
+    // allocates nor locks.
+    m_endPending = true;
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
-// Feeds one document block to the stretcher. Returns false when playback
-// has reached its end instead.
-bool Processor::feedBlock()
+// The play position has just gone back to the range start: the trainer's
+// next speed must reach the stretcher before the block that follows.
+void Processor::loopWrapped()
+{
+    if (!m_trainerOn || !m_playing || !m_looping) return;
+    const int pass = ++m_trainerPass;
+    m_timeRatio = 100.0 / currentTrainer().speedForPass(pass);
+    m_playback->stretcher->setTimeRatio(m_timeRatio);
+}
+
+// Feeds one document block to the stretcher, or tells why not.
+Processor::Feed Processor::feedBlock()
 {
     const bool previewing = !m_playing && m_previewPosition >= 0;
     const float *block = nullptr;
     int frames = 0;
     int m = 0;
     bool last = false;
+    bool wrapped = false;
     {
-        std::lock_guard<std::mutex> guard(m_document.mutex());
+        // The read thread holds this only to append a block.
+        std::unique_lock<std::mutex> guard(m_document.mutex(), std::try_to_lock);
+        if (!guard.owns_lock()) return Feed::Busy;
         const int n = m_document.getBlockCountLocked();
-        if (n == 0) return false;
+        if (n == 0) return Feed::Ended;
         if (previewing) {
             m = m_previewPosition++;
         } else {
-            const Range r = rangeLocked(n);
+            const Range r = rangeOf(n);
             m = m_playPosition;
             if (m < r.start) m = m_playPosition = r.start;
             if (m >= r.end) {
                 m_playPosition = r.start;
                 if (!m_looping) {
                     ++m_playPosition;
-                    return false;
+                    return Feed::Ended;
                 }
                 m = r.start;
+                wrapped = true;
             }
             ++m_playPosition;
         }
         last = (m >= n - 1);
         if (last) {
             if (previewing) m_previewPosition = -1;
-            else m_playPosition = rangeLocked(n).start;
+            else m_playPosition = rangeOf(n).start;
         }
         const int index = std::min(m, n - 1);
         block = m_document.getBlockLocked(index);
         frames = (index == n - 1) ? m_document.getLastBlockFramesLocked() : m_blockSize;
     }
     if (last && !m_looping) stopAtEnd();
+    if (wrapped) loopWrapped();
 
     const int channels = m_stretcherChannels;
     for (int c = 0; c < channels; ++c) {
         float *in = m_inputs[size_t(c)];
         for (int i = 0; i < frames; ++i) in[i] = block[i * channels + c];
     }
-    m_stretcher->process(m_inputs.data(), size_t(frames), false);
-    return true;
+    m_playback->stretcher->process(m_inputs.data(), size_t(frames), false);
+    // The last block of the document wrapped the position itself.
+    if (last && !previewing && !wrapped) loopWrapped();
+    return Feed::Fed;
+}
+
+// Fills the output buffers with up to `frames` (at most their capacity);
+// returns the frames produced.
+int Processor::render(int frames)
+{
+    TessalyStretcher &s = *m_playback->stretcher;
+    const int channels = m_stretcherChannels;
+    int produced = 0;
+    while (produced < frames) {
+        int a = s.available();
+        if (a < 0) {
+            stopAtEnd();
+            break;
+        }
+        if (a < frames - produced || s.getSamplesRequired() > 0) {
+            // Once the last block has ended playback (or a preview), feeding
+            // on would start the range again inside this same callback.
+            if (!m_playing && m_previewPosition < 0) break;
+            const Feed fed = feedBlock();
+            if (fed == Feed::Busy) {
+                ++m_missedCallbacks;
+                break;
+            }
+            if (fed == Feed::Ended) {
+                stopAtEnd();
+                break;
+            }
+        }
+        a = s.available();
+        if (a > 0) {
+            const int n = std::min(frames - produced, a);
+            for (int c = 0; c < channels; ++c) m_outputAt[size_t(c)] = m_outputs[size_t(c)] + produced;
+            produced += int(s.retrieve(m_outputAt.data(), size_t(n)));
+        }
+    }
+    return produced;
 }
 
 int Processor::getSourceSamples(float *const *buffers, int deviceChannels, int frames)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (!m_namedPlaybackThread) {
-        if (QThread *t = QThread::currentThread()) t->setObjectName("Playback");
-        m_namedPlaybackThread = true;
-    }
-
     auto silence = [&](int from) {
         for (int c = 0; c < deviceChannels; ++c) {
             std::fill(buffers[c] + from, buffers[c] + frames, 0.f);
         }
     };
 
-    const int channels = m_document.getChannelCount();
-    const bool active = channels > 0 && m_document.getBlockCount() > 0 && m_stretcher &&
-        (m_playing ? m_stretcher->available() >= 0 : m_previewPosition >= 0);
+    // Never wait here: a window thread holding the playback state is
+    // opening a file, pausing or rewinding, and this block is silence.
+    std::unique_lock<std::mutex> guard(m_audioMutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        ++m_missedCallbacks;
+        silence(0);
+        return frames;
+    }
+    if (!m_namedPlaybackThread) {
+        if (QThread *t = QThread::currentThread()) t->setObjectName("Playback");
+        m_namedPlaybackThread = true;
+    }
+    adoptPending();
+
+    const int channels = m_stretcherChannels;
+    int blocks = 0;
+    if (channels > 0 && m_playback) {
+        std::unique_lock<std::mutex> document(m_document.mutex(), std::try_to_lock);
+        if (!document.owns_lock()) ++m_missedCallbacks;
+        else blocks = m_document.getBlockCountLocked();
+    }
+    const bool active = blocks > 0 &&
+        (m_playing ? m_playback->stretcher->available() >= 0 : m_previewPosition >= 0);
     if (!active) {
         silence(0);
         return frames;
     }
 
-    if (getWindowClass(m_crispness) != m_builtWindowClass ||
-        m_channelsTogether != m_builtChannelsTogether || m_finer != m_builtFiner) {
-        buildStretcher();
-    }
     applyParameters();
 
-    int produced = 0;
-    while (produced < frames) {
-        int a = m_stretcher->available();
-        if (a < 0) {
-            stopAtEnd();
-            break;
-        }
-        if (a < frames - produced || m_stretcher->getSamplesRequired() > 0) {
-            // Once the last block has ended playback (or a preview), feeding
-            // on would start the range again inside this same callback.
-            if (!m_playing && m_previewPosition < 0) break;
-            if (!feedBlock()) {
-                stopAtEnd();
-                break;
+    const float gain = m_gain;
+    float *const *outputs = m_outputs.data();
+    int done = 0;
+    while (done < frames) {
+        const int wanted = std::min(frames - done, m_outputCapacity);
+        const int produced = render(wanted);
+        const size_t at = size_t(done);
+        brindlewick::mapChannelsWith(
+            size_t(channels), size_t(deviceChannels), size_t(produced),
+            [outputs](size_t c, size_t f) { return outputs[c][f]; },
+            [buffers, at](size_t c, size_t f) -> float & { return buffers[c][at + f]; });
+        if (gain != 1.f) {
+            for (int c = 0; c < deviceChannels; ++c) {
+                for (int i = done; i < done + produced; ++i) buffers[c][i] *= gain;
             }
         }
-        a = m_stretcher->available();
-        if (a > 0) {
-            const int n = std::min(frames - produced, a);
-            if (produced + n > m_outputCapacity) growOutput(2 * (produced + n), produced);
-            for (int c = 0; c < channels; ++c) m_outputAt[size_t(c)] = m_outputs[size_t(c)] + produced;
-            produced += int(m_stretcher->retrieve(m_outputAt.data(), size_t(n)));
-        }
+        done += produced;
+        if (produced < wanted) break;
     }
-
-    brindlewick::mapChannels(m_outputs.data(), size_t(channels), buffers, size_t(deviceChannels), size_t(produced));
-    if (m_gain != 1.f) {
-        for (int c = 0; c < deviceChannels; ++c) {
-            for (int i = 0; i < produced; ++i) buffers[c][i] *= m_gain;
-        }
-    }
-    silence(produced);
+    silence(done);
     return frames;
 }
 

@@ -5,6 +5,7 @@
 
 #include "AudioDocument.h"
 #include "RingBuffer.h"
+#include "SpeedTrainer.h"
 
 #include "tessaly/TessalyStretcher.h"
 #include "zmaudioio/ApplicationPlaybackSource.h"
@@ -28,6 +29,8 @@ class AudioReadStream;
 class ResamplerWrapper;
 class SystemPlaybackTarget;
 }
+
+class QSocketNotifier;
 
 namespace Vantor {
 
@@ -103,6 +106,10 @@ public:
     int getOptions(bool realTime) const;
     static int getWindowClass(int crispness);
 
+    // The dials, read by the next callback. Changing the engine, centre
+    // focus (channels together) or the window class of the crispness
+    // builds the replacement stretcher in the setter, on the calling
+    // thread; the callback takes it over without waiting.
     double getTimeRatio() const;
     void setTimeRatio(double ratio);
     double getPitchScale() const;
@@ -126,6 +133,19 @@ public:
     int getSampleRate() const;
     float getPlayProportion() const;
     bool isPlayPositionAtRangeBoundary() const;
+
+    // Device callbacks that played silence rather than wait: the window
+    // thread held the playback state (open, pause, rewind), or the read
+    // thread the document, at that moment.
+    std::uint64_t getMissedCallbacks() const { return m_missedCallbacks.load(); }
+
+    // Speed trainer (window thread). Turning it on sets the speed for pass 0 at
+    // once; each loop wrap while looping and playing moves to the next pass, the
+    // new ratio applied from the first block after the wrap. Off: the current
+    // speed stays.
+    void setSpeedTrainer(const SpeedTrainer &trainer, bool on);
+    bool isSpeedTrainerOn() const;
+    int getSpeedTrainerPass() const;
 
     // Peak level since the last call (user-interface thread, no lock).
     float getLiveLevel();
@@ -188,18 +208,55 @@ public:
 private:
     struct Range { int start; int end; };
 
-    // All of these expect m_mutex held.
-    void cancelReadThread();
+    // What decides whether a stretcher must be rebuilt.
+    struct StretcherKind {
+        int windowClass = 1;
+        bool channelsTogether = false;
+        bool finer = true;
+        bool operator==(const StretcherKind &o) const {
+            return windowClass == o.windowClass && channelsTogether == o.channelsTogether &&
+                finer == o.finer;
+        }
+        bool operator!=(const StretcherKind &o) const { return !(*this == o); }
+    };
+
+    // A stretcher and its kind. Built on the window thread, handed to the
+    // callback whole.
+    struct Playback {
+        std::unique_ptr<Tessaly::TessalyStretcher> stretcher;
+        StretcherKind kind;
+    };
+
+    enum class Feed { Fed, Ended, Busy };
+
+    StretcherKind currentKind() const;
+    SpeedTrainer currentTrainer() const;
+    std::unique_ptr<Playback> buildPlayback(int sampleRate, int channels) const;
+    void prepareStretcher();
+    void releaseRetired();
+    void adoptPending();
+
+    // These expect m_audioMutex held.
     void releaseBuffers();
     void allocateBuffers(int channels, int frames);
-    void buildStretcher();
     void applyParameters();
-    Range rangeLocked(int blockCount) const;
-    bool feedBlock();
+    int render(int frames);
+    Feed feedBlock();
     void stopAtEnd();
-    void growOutput(int frames, int keep);
+    void loopWrapped();
 
+    Range rangeOf(int blockCount) const;
+    void cancelReadThread();
+    void reportMissedCallbacks();
+
+    // Names, the read thread and the devices: never taken by the callback.
     mutable std::mutex m_mutex;
+    // What the callback plays through. The callback only ever tries it: a
+    // window-thread holder (open, pause, rewind) costs one silent block.
+    std::mutex m_audioMutex;
+    // Serialises building stretchers (window thread).
+    std::mutex m_buildMutex;
+
     AudioDocument m_document;
     std::shared_ptr<Logger> m_logger;
 
@@ -210,19 +267,41 @@ private:
     std::unique_ptr<brindlewick::ResamplerWrapper> m_wrapper;
     DeviceSelection m_lastSelection;
 
-    std::unique_ptr<Tessaly::TessalyStretcher> m_stretcher;
+    std::unique_ptr<Playback> m_playback; // the callback's, under m_audioMutex
+    // A replacement waiting for the callback, and the ones it has put
+    // aside for the window thread to delete.
+    std::atomic<Playback *> m_pending{nullptr};
+    static constexpr int kRetiredSlots = 4;
+    std::atomic<Playback *> m_retired[kRetiredSlots] = {};
+    // Under m_buildMutex: what the callback has, and what was last handed.
+    StretcherKind m_live;
+    StretcherKind m_handed;
     int m_stretcherChannels = 0;
-    int m_builtWindowClass = 1;
-    bool m_builtChannelsTogether = false;
-    bool m_builtFiner = true;
 
-    float m_rangeStart = 0.f;
-    float m_rangeEnd = 1.f;
-    int m_playPosition = 0;
-    int m_previewPosition = -1;
-    bool m_playing = false;
-    bool m_looping = false;
-    float m_gain = 1.f;
+    // The dials and transport: written by the window, read by the callback.
+    std::atomic<float> m_rangeStart{0.f};
+    std::atomic<float> m_rangeEnd{1.f};
+    // Moved under the document mutex (window and callback), read anywhere.
+    std::atomic<int> m_playPosition{0};
+    std::atomic<int> m_previewPosition{-1};
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_looping{false};
+    std::atomic<float> m_gain{1.f};
+    std::atomic<double> m_timeRatio{1.0};
+    std::atomic<double> m_pitchScale{1.0};
+    std::atomic<bool> m_finer{true};
+    std::atomic<bool> m_formant{false};
+    std::atomic<bool> m_channelsTogether{false};
+    std::atomic<int> m_crispness{5};
+
+    // Each field alone is valid whenever the whole was, so a wrap that
+    // reads them while the window writes still gets a usable speed.
+    std::atomic<double> m_trainerStart{70.0};
+    std::atomic<double> m_trainerStep{5.0};
+    std::atomic<double> m_trainerTarget{100.0};
+    std::atomic<int> m_trainerPasses{1};
+    std::atomic<bool> m_trainerOn{false};
+    std::atomic<int> m_trainerPass{0};
 
     const int m_blockSize = 256;
     static constexpr int kOutputFrames = 16384;
@@ -231,17 +310,22 @@ private:
     std::vector<float *> m_outputAt; // m_outputs addressed at an offset
     int m_outputCapacity = 0;
 
-    double m_timeRatio = 1.0;
-    double m_pitchScale = 1.0;
-    bool m_finer = true;
-    bool m_formant = false;
-    bool m_channelsTogether = false;
-    int m_crispness = 5;
-
     Korrin::RingBuffer<float> m_levels{256};
     std::atomic<bool> m_discardLevels{false};
     float m_lastLevel = 0.f;
     bool m_namedPlaybackThread = false;
+
+    // Callbacks that found m_audioMutex (or the document) taken and played
+    // silence; logged from the window thread.
+    std::atomic<std::uint64_t> m_missedCallbacks{0};
+    std::uint64_t m_reportedMissed = 0;
+
+    // The end of playback, seen by the callback, is signalled from the
+    // window thread: an emit from the callback would allocate and lock.
+    std::atomic<bool> m_endPending{false};
+    int m_wakeFd = -1;
+    QSocketNotifier *m_wakeNotifier = nullptr;
+    void deliverEnd();
 
     // While playing: notices a device whose callback has stopped (a sound
     // server that went away) and stops, instead of showing "playing" for

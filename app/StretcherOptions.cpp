@@ -2,48 +2,50 @@
 
 #include "tessaly/TessalyStretcher.h"
 
+#include <algorithm>
+
 namespace Vantor {
 
-using Tessaly::TessalyStretcher;
+using TS = Tessaly::TessalyStretcher;
+
+const CrispnessOptions &crispnessOptions(int crispness)
+{
+    static const CrispnessOptions table[] = {
+        {TS::OptionWindowLong, TS::OptionTransientsSmooth, TS::OptionPhaseIndependent, TS::OptionDetectorCompound},
+        {TS::OptionWindowLong, TS::OptionTransientsCrisp, TS::OptionPhaseIndependent, TS::OptionDetectorSoft},
+        {TS::OptionWindowStandard, TS::OptionTransientsSmooth, TS::OptionPhaseIndependent, TS::OptionDetectorCompound},
+        {TS::OptionWindowStandard, TS::OptionTransientsSmooth, TS::OptionPhaseLocked, TS::OptionDetectorCompound},
+        {TS::OptionWindowStandard, TS::OptionTransientsMixed, TS::OptionPhaseLocked, TS::OptionDetectorCompound},
+        {TS::OptionWindowStandard, TS::OptionTransientsCrisp, TS::OptionPhaseLocked, TS::OptionDetectorCompound},
+        {TS::OptionWindowShort, TS::OptionTransientsCrisp, TS::OptionPhaseIndependent, TS::OptionDetectorCompound},
+    };
+    return table[std::clamp(crispness, 0, 6)];
+}
 
 int stretcherOptions(const StretchSettings &s, bool realTime)
 {
     // Bit 0x10 is ignored by the engines; it has always been set here.
     int options = 0x00000010;
     if (realTime) {
-        options |= TessalyStretcher::OptionProcessRealTime | TessalyStretcher::OptionPitchHighConsistency;
+        options |= TS::OptionProcessRealTime | TS::OptionPitchHighConsistency;
     } else {
-        options |= TessalyStretcher::OptionPitchHighQuality;
+        options |= TS::OptionPitchHighQuality;
     }
-    if (s.finer) options |= TessalyStretcher::OptionEngineFiner;
-    if (s.formantPreserved) options |= TessalyStretcher::OptionFormantPreserved;
-    if (s.channelsTogether) options |= TessalyStretcher::OptionChannelsTogether;
+    if (s.finer) options |= TS::OptionEngineFiner;
+    if (s.formantPreserved) options |= TS::OptionFormantPreserved;
+    if (s.channelsTogether) options |= TS::OptionChannelsTogether;
     if (s.finer) return options;
-    switch (s.crispness) {
-    case 0:
-        options |= TessalyStretcher::OptionWindowLong | TessalyStretcher::OptionPhaseIndependent |
-            TessalyStretcher::OptionTransientsSmooth;
-        break;
-    case 1:
-        options |= TessalyStretcher::OptionWindowLong | TessalyStretcher::OptionPhaseIndependent |
-            TessalyStretcher::OptionDetectorSoft;
-        break;
-    case 2:
-        options |= TessalyStretcher::OptionPhaseIndependent | TessalyStretcher::OptionTransientsSmooth;
-        break;
-    case 3: options |= TessalyStretcher::OptionTransientsSmooth; break;
-    case 4: options |= TessalyStretcher::OptionTransientsMixed; break;
-    case 6: options |= TessalyStretcher::OptionWindowShort | TessalyStretcher::OptionPhaseIndependent; break;
-    default: break;
-    }
-    return options;
+    const CrispnessOptions &c = crispnessOptions(s.crispness);
+    return options | c.window | c.transients | c.phase | c.detector;
 }
 
 int windowClassOf(int crispness)
 {
-    if (crispness == 6) return 0;
-    if (crispness == 0 || crispness == 1) return 2;
-    return 1;
+    switch (crispnessOptions(crispness).window) {
+    case TS::OptionWindowShort: return 0;
+    case TS::OptionWindowLong: return 2;
+    default: return 1;
+    }
 }
 
 }

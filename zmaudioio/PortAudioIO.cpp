@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <iostream>
@@ -268,7 +269,9 @@ PortAudioIO::PortAudioIO(Mode mode,
         m_target->setSystemRecordChannelCount(m_recordChannelsOpened);
     }
 
-    allocateBuffers(m_blockSize);
+    // Headroom: with a block size of its own choosing PortAudio may vary
+    // the block, and growing it is left to the callback.
+    allocateBuffers(std::max(m_blockSize * 4, 16384));
 
     markProgress();
     err = Pa_StartStream(m_stream);
@@ -282,6 +285,20 @@ PortAudioIO::PortAudioIO(Mode mode,
         return;
     }
     log("started successfully");
+}
+
+void PortAudioIO::reportCallbackTrouble() const
+{
+    std::lock_guard<std::mutex> guard(m_reportMutex);
+    if (m_sourceFailurePending.exchange(false)) {
+        log(std::string("ERROR: application source failed: ") + m_sourceFailure);
+    }
+    const std::uint64_t shortBlocks = m_shortBlocks.load();
+    if (shortBlocks == m_reportedShortBlocks) return;
+    log("WARNING: requested " + std::to_string(m_lastRequested.load()) +
+        " from application source, received only " + std::to_string(m_lastReceived.load()) +
+        " (short blocks: " + std::to_string(shortBlocks - m_reportedShortBlocks) + ")");
+    m_reportedShortBlocks = shortBlocks;
 }
 
 PortAudioIO::~PortAudioIO()
@@ -300,6 +317,7 @@ PortAudioIO::~PortAudioIO()
         }
         m_stream = nullptr;
     }
+    reportCallbackTrouble();
     m_buffers.clear();
     m_bufferPointers.clear();
     if (m_holdsPortAudio) {
@@ -368,6 +386,7 @@ std::int64_t PortAudioIO::markProgress()
 void PortAudioIO::suspend()
 {
     log("suspend called");
+    reportCallbackTrouble();
     if (m_suspended.load(std::memory_order_relaxed) || !m_stream) return;
     if (Pa_StopStream(m_stream) != paNoError) {
         log("ERROR: Failed to stop PortAudio stream");
@@ -379,6 +398,7 @@ void PortAudioIO::suspend()
 void PortAudioIO::resume()
 {
     log("resume called");
+    reportCallbackTrouble();
     if (!m_suspended.load(std::memory_order_relaxed) || !m_stream) return;
     markProgress();
     if (Pa_StartStream(m_stream) != paNoError) {
@@ -402,6 +422,7 @@ double PortAudioIO::getSecondsSinceCallback() const
 
 bool PortAudioIO::isPlaybackStalled() const
 {
+    reportCallbackTrouble(); // polled from a normal thread while playing
     return getSecondsSinceCallback() > stallLimitSeconds;
 }
 
@@ -473,15 +494,17 @@ int PortAudioIO::process(const float *input, float *output, int frames)
     } catch (const std::exception &e) {
         // Nothing may propagate into PortAudio's C code: play silence.
         if (!m_sourceFailed) {
-            log(std::string("ERROR: application source failed: ") + e.what());
+            std::strncpy(m_sourceFailure, e.what(), sizeof m_sourceFailure - 1);
+            m_sourceFailurePending = true;
             m_sourceFailed = true;
         }
         received = 0;
     }
     received = std::max(0, std::min(received, frames));
     if (received < frames) {
-        log("WARNING: requested " + std::to_string(frames) +
-            " from application source, received only " + std::to_string(received));
+        m_lastRequested.store(frames, std::memory_order_relaxed);
+        m_lastReceived.store(received, std::memory_order_relaxed);
+        m_shortBlocks.fetch_add(1);
         for (int c = 0; c < m_sourceChannels; ++c) {
             std::fill(buffers[c] + received, buffers[c] + frames, 0.0f);
         }

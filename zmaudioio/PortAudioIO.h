@@ -4,6 +4,7 @@
 #include "SystemAudioIO.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,7 +107,19 @@ private:
     int m_capacity = 0;
 
     std::atomic<bool> m_suspended{false};
+
+    // What went wrong in callbacks, kept there without allocating or
+    // locking and logged by reportCallbackTrouble() from a normal thread
+    // (suspend, resume, the stall poll, closing).
+    void reportCallbackTrouble() const;
+    std::atomic<std::uint64_t> m_shortBlocks{0};
+    mutable std::uint64_t m_reportedShortBlocks = 0; // guarded by m_reportMutex
+    std::atomic<int> m_lastRequested{0};
+    std::atomic<int> m_lastReceived{0};
     bool m_sourceFailed = false; // callback thread only
+    mutable std::atomic<bool> m_sourceFailurePending{false};
+    char m_sourceFailure[256] = {};
+    mutable std::mutex m_reportMutex; // never taken by the callback
 
     std::string m_startupError;
 

@@ -92,6 +92,8 @@ void ResamplerWrapper::setSystemPlaybackSampleRate(int rate)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_targetRate = rate;
+        // Sized for the new ratio here, not in the callback.
+        checkBuffersFor(bufferSize);
         AudioFactory::log("NOTE: ResamplerWrapper::setSystemPlaybackSampleRate called "
                           "with rate = " + std::to_string(rate) +
                           "; not passing to wrapped source, as "
@@ -148,6 +150,7 @@ void ResamplerWrapper::releaseBuffers()
     m_resampledSize = 0;
     m_buffered = 0;
     m_offsetPointers.clear();
+    m_partPointers.clear();
 }
 
 void ResamplerWrapper::reconstructResampler()
@@ -179,6 +182,7 @@ void ResamplerWrapper::reconstructResampler()
     AudioFactory::log(s.str());
 
     m_offsetPointers.assign(m_channels, nullptr);
+    m_partPointers.assign(m_channels, nullptr);
     m_in.resize(m_channels);
     m_inPointers.assign(m_channels, nullptr);
     m_resampled.resize(m_channels);
@@ -219,13 +223,9 @@ void ResamplerWrapper::checkBuffersFor(int frames)
 
 int ResamplerWrapper::getSourceSamples(float *const *buffers, int channels, int frames)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-
     if (frames <= 0) return 0;
-
-    checkBuffersFor(frames);
-
-    if (m_sourceRate == 0) {
+    std::unique_lock<std::mutex> guard(m_mutex, std::try_to_lock);
+    if (!guard.owns_lock() || m_sourceRate == 0) {
         for (int c = 0; c < channels; ++c) {
             std::fill(buffers[c], buffers[c] + frames, 0.0f);
         }
@@ -248,6 +248,16 @@ int ResamplerWrapper::getSourceSamples(float *const *buffers, int channels, int 
         return frames;
     }
 
+    for (int done = 0; done < frames; done += bufferSize) {
+        for (int c = 0; c < channels; ++c) m_partPointers[c] = buffers[c] + done;
+        convert(m_partPointers.data(), channels, std::min(bufferSize, frames - done));
+    }
+    return frames;
+}
+
+// One part of at most bufferSize frames, for which the buffers are sized.
+void ResamplerWrapper::convert(float *const *buffers, int channels, int frames)
+{
     const double ratio = double(m_targetRate) / double(m_sourceRate);
 
     // Ask for just enough to complete this block, given what the last one
@@ -298,7 +308,6 @@ int ResamplerWrapper::getSourceSamples(float *const *buffers, int channels, int 
         std::copy(r + frames, r + m_buffered, r);
     }
     m_buffered -= frames;
-    return frames;
 }
 
 }

@@ -38,6 +38,8 @@ public:
 
     // Always returns `frames`. Asking for a channel count other than the
     // one the device reported is a programming error (std::logic_error).
+    // Never waits: while another thread changes the rates or channels it
+    // plays silence. Blocks longer than bufferSize are converted in parts.
     int getSourceSamples(float *const *buffers, int channels, int frames) override;
 
     void setOutputLevels(float left, float right) override;
@@ -52,6 +54,7 @@ private:
     void reconstructResampler();
     void releaseBuffers();
     void checkBuffersFor(int frames);
+    void convert(float *const *buffers, int channels, int frames);
 
     ApplicationPlaybackSource *m_source; // not owned
 
@@ -73,6 +76,8 @@ private:
 
     // m_resampled addressed from the first undelivered frame onward.
     std::vector<float *> m_offsetPointers;
+    // The caller's buffers addressed at the part being converted.
+    std::vector<float *> m_partPointers;
 
     std::mutex m_mutex;
 };

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -46,16 +47,22 @@ protected:
     // A stereo WAV of `frames` frames: a sine in both channels.
     QString writeWav(const QString &name, int frames, double freq = 440.0, int rate = 44100)
     {
+        return writeWav(name, testutil::sine(freq, rate, size_t(frames), 0.5), rate);
+    }
+
+    // A stereo WAV with `mono` in both channels.
+    QString writeWav(const QString &name, const std::vector<float> &mono, int rate = 44100)
+    {
         const QString path = m_dir.path() + "/" + name;
-        const auto tone = testutil::sine(freq, rate, size_t(frames), 0.5);
-        std::vector<float> interleaved(size_t(frames) * 2);
-        for (int i = 0; i < frames; ++i) {
-            interleaved[size_t(i) * 2] = tone[size_t(i)];
-            interleaved[size_t(i) * 2 + 1] = tone[size_t(i)];
+        const size_t frames = mono.size();
+        std::vector<float> interleaved(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            interleaved[i * 2] = mono[i];
+            interleaved[i * 2 + 1] = mono[i];
         }
         std::unique_ptr<brindlewick::AudioWriteStream> w(
             brindlewick::AudioWriteStreamFactory::createWriteStream(path.toStdString(), 2, size_t(rate)));
-        w->putInterleavedFrames(size_t(frames), interleaved.data());
+        w->putInterleavedFrames(frames, interleaved.data());
         return path;
     }
 
@@ -172,6 +179,8 @@ TEST_F(ProcessorTest, RangeWithoutLoopPlaysTheSectionThenEnds)
         ++blocksPulled;
     }
     EXPECT_FALSE(p->isPlaying());
+    // Signalled from the window thread's event loop, not the callback.
+    if (ended.count() == 0) ended.wait(2000);
     EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(p->getPlayPosition(), 26);
     // 25 blocks of 256 frames at ratio 1 are 12.5 device blocks of 512; the
@@ -200,6 +209,120 @@ TEST_F(ProcessorTest, LoopWrapsWithoutAGap)
         longestQuiet = std::max(longestQuiet, run);
     }
     EXPECT_LT(longestQuiet, 10u);
+    p->toggleLoop();
+}
+
+// Loop passes of 20 blocks: a tone for 10, silence for 10. The trainer plays
+// two passes at 50 % (ratio 2), then 100 % (the first pass also holds the
+// stretcher's start-up). The tone of the pass after the second wrap must
+// come out as long as that of a later pass at the same ratio:
+// blocks of it still fed at the old ratio would lengthen it. Device blocks
+// of 8192 frames span up to 32 document blocks, so applying the speed at
+// the next callback instead of at the wrap shows beyond the stretcher's own
+// look-ahead.
+TEST_F(ProcessorTest, SpeedTrainerChangesTheRatioAtTheWrap)
+{
+    std::vector<float> mono(256 * 40, 0.f);
+    const auto tone = testutil::sine(441.0, 44100, 2560, 0.5);
+    std::copy(tone.begin(), tone.end(), mono.begin() + 256 * 10);
+    auto p = makeLoaded(writeWav("trainer.wav", mono));
+    if (!p->isLooping()) p->toggleLoop();
+    p->setRangeStart(0.25f);
+    p->setRangeEnd(0.75f);
+    SpeedTrainer trainer;
+    trainer.startPercent = 50;
+    trainer.stepPercent = 50;
+    trainer.targetPercent = 100;
+    trainer.passesPerStep = 2;
+    p->setSpeedTrainer(trainer, true);
+    EXPECT_TRUE(p->isSpeedTrainerOn());
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 2.0);
+    p->setPlaying(true);
+
+    std::vector<float> out;
+    while (out.size() < 44100 * 2) {
+        const auto b = pull(*p, 8192);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 1.0);
+    EXPECT_GE(p->getSpeedTrainerPass(), 4);
+
+    // Lengths of the tone bursts: runs above a threshold, bridging the
+    // zero crossings of the tone.
+    std::vector<size_t> bursts;
+    size_t quiet = 0, start = 0;
+    bool inBurst = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (std::fabs(out[i]) > 0.05f) {
+            if (!inBurst) start = i;
+            inBurst = true;
+            quiet = 0;
+        } else if (inBurst && ++quiet > 200) {
+            // Not the stretcher's faint pre-echo of the next burst.
+            if (i - quiet - start > 1000) bursts.push_back(i - quiet - start);
+            inBurst = false;
+        }
+    }
+    ASSERT_GE(bursts.size(), 4u);
+    EXPECT_NEAR(double(bursts[1]), 5120.0, 300.0);
+    EXPECT_NEAR(double(bursts[2]), double(bursts[3]), 64.0) << bursts[2] << " " << bursts[3];
+    EXPECT_NEAR(double(bursts[3]), 2560.0, 100.0);
+    p->toggleLoop();
+}
+
+// The whole recording looped: the wrap is the end of the document. The
+// speed follows the passes (two at each speed), with no gap or click where
+// it changes; turning the trainer off keeps the speed it reached.
+TEST_F(ProcessorTest, SpeedTrainerStepsWithoutAGapOrClick)
+{
+    // Four whole periods per block: the loop itself is seamless.
+    auto p = makeLoaded(writeWav("seamless.wav", 256 * 20, 44100.0 * 4 / 256));
+    if (!p->isLooping()) p->toggleLoop();
+    SpeedTrainer trainer;
+    trainer.startPercent = 60;
+    trainer.stepPercent = 20;
+    trainer.targetPercent = 100;
+    trainer.passesPerStep = 2;
+    p->setTimeRatio(0.5);
+    p->setSpeedTrainer(trainer, true);
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 100.0 / 60);
+    p->setPlaying(true);
+
+    std::vector<float> out;
+    std::vector<double> ratioOfPass(7, 0.0);
+    while (p->getSpeedTrainerPass() < 6 && out.size() < 44100 * 10) {
+        const auto b = pull(*p, 512);
+        out.insert(out.end(), b.begin(), b.end());
+        ratioOfPass[size_t(p->getSpeedTrainerPass())] = p->getTimeRatio();
+    }
+    ASSERT_EQ(p->getSpeedTrainerPass(), 6);
+    for (int pass = 0; pass < 6; ++pass) {
+        EXPECT_DOUBLE_EQ(ratioOfPass[size_t(pass)], 100.0 / trainer.speedForPass(pass)) << pass;
+    }
+    size_t longestQuiet = 0, run = 0;
+    float biggestStep = 0.f;
+    for (size_t i = 8192; i < out.size(); ++i) {
+        run = std::fabs(out[i]) < 1e-3f ? run + 1 : 0;
+        longestQuiet = std::max(longestQuiet, run);
+        biggestStep = std::max(biggestStep, std::fabs(out[i] - out[i - 1]));
+    }
+    EXPECT_LT(longestQuiet, 10u);
+    // The tone's own largest step is 0.5 * 2 pi * 689 / 44100 = 0.049.
+    EXPECT_LT(biggestStep, 0.08f);
+
+    p->setSpeedTrainer(trainer, false);
+    EXPECT_FALSE(p->isSpeedTrainerOn());
+    for (int i = 0; i < 40; ++i) pull(*p, 512);
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 1.0);
+    EXPECT_EQ(p->getSpeedTrainerPass(), 6);
+
+    // Stopping keeps the speed too; a new start begins at pass 0.
+    p->setSpeedTrainer(trainer, true);
+    for (int i = 0; i < 60; ++i) pull(*p, 512);
+    const double reached = p->getTimeRatio();
+    EXPECT_LT(reached, 100.0 / 60);
+    p->setPlaying(false);
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), reached);
     p->toggleLoop();
 }
 
@@ -239,61 +362,143 @@ TEST_F(ProcessorTest, StretchedPlaybackKeepsThePitchAndShiftsIt)
     EXPECT_LT(std::fabs(testutil::cents(f, 440.0 * std::pow(2.0, 7.0 / 12.0))), 5.0) << f;
 }
 
-TEST_F(ProcessorTest, CallbackAllocatesNothingInTheSteadyState)
+// From the first callback after the engine is chosen: stretchers are built,
+// and their buffers grown for the dials' range, by the setters.
+TEST_F(ProcessorTest, CallbackAllocatesNothingFromTheFirstBlock)
 {
     auto p = makeLoaded(writeWav("steady.wav", 44100 * 4));
     if (!p->isLooping()) p->toggleLoop();
+    std::vector<float> l(512), r(512);
+    float *b[] = {l.data(), r.data()};
+    p->getSourceSamples(b, 2, 512); // names the thread
     for (bool finer : {true, false}) {
         p->setEngineFiner(finer);
         p->setCrispness(3);
         p->setPlaying(true);
-        for (int i = 0; i < 50; ++i) pull(*p, 512); // rebuild and first growth
-        std::vector<float> l(512), r(512);
-        float *b[] = {l.data(), r.data()};
+        size_t allocations = 0;
         // Every pairing of eight ratios and seven pitches, each held long
         // enough to settle; short enough for a sanitizer build.
         const int hold = 10;
-        auto cycle = [&](int blocks) {
-            for (int i = 0; i < blocks; ++i) {
-                if (i % hold == 0) {
-                    p->setTimeRatio(0.7 + 0.1 * (i / hold % 8));
-                    p->setPitchScale(0.8 + 0.05 * (i / hold % 7));
-                    p->setCrispness(2 + (i / hold) % 4); // stays in one window class
-                }
-                p->getSourceSamples(b, 2, 512);
+        for (int i = 0; i < 56 * hold; ++i) {
+            if (i % hold == 0) {
+                p->setTimeRatio(0.7 + 0.1 * (i / hold % 8));
+                p->setPitchScale(0.8 + 0.05 * (i / hold % 7));
+                p->setCrispness(2 + (i / hold) % 4); // stays in one window class
             }
-        };
-        // The first pass over the dial range may grow buffers once (the
-        // faster engine sizes its output for the largest ratio it has seen).
-        cycle(56 * hold);
-        testutil::AllocationCounter counter;
-        cycle(56 * hold);
-        EXPECT_EQ(counter.count(), 0u) << (finer ? "finer" : "faster");
+            testutil::AllocationCounter counter;
+            p->getSourceSamples(b, 2, 512);
+            allocations += counter.count();
+        }
+        EXPECT_EQ(allocations, 0u) << (finer ? "finer" : "faster");
     }
     p->toggleLoop();
 }
 
-TEST_F(ProcessorTest, CrispnessRebuildsOnlyAcrossWindowClasses)
+// The setter builds a new stretcher, on its own thread, exactly when the
+// engine, centre focus or the window class of the crispness changes; the
+// callback takes it over without allocating. A fresh stretcher must be
+// primed, so the callback after a rebuild feeds many more blocks than one
+// after a change the running stretcher takes in its stride.
+TEST_F(ProcessorTest, StretcherIsRebuiltOffTheCallbackAndOnlyWhenItMust)
 {
-    auto p = makeLoaded(writeWav("crisp.wav", 44100));
+    auto p = makeLoaded(writeWav("crisp.wav", 44100 * 4));
+    if (!p->isLooping()) p->toggleLoop();
     p->setEngineFiner(false);
-    p->setPlaying(true);
     p->setCrispness(3);
+    p->setPlaying(true);
     std::vector<float> l(512), r(512);
     float *b[] = {l.data(), r.data()};
-    p->getSourceSamples(b, 2, 512);
-    {
-        testutil::AllocationCounter counter;
-        p->setCrispness(4);
+    for (int i = 0; i < 40; ++i) p->getSourceSamples(b, 2, 512);
+
+    struct Change { const char *what; std::function<void()> apply; bool rebuilds; };
+    const Change changes[] = {
+        {"crispness 3 to 4", [&] { p->setCrispness(4); }, false},
+        {"crispness 4 to 6", [&] { p->setCrispness(6); }, true},
+        {"formant", [&] { p->setFormantPreserved(true); }, false},
+        {"centre focus", [&] { p->setChannelsTogether(true); }, true},
+        {"centre focus again", [&] { p->setChannelsTogether(true); }, false},
+        {"finer engine", [&] { p->setEngineFiner(true); }, true},
+        {"crispness 6 to 5", [&] { p->setCrispness(5); }, true},
+        {"faster engine", [&] { p->setEngineFiner(false); }, true},
+    };
+    for (const Change &c : changes) {
+        testutil::AllocationCounter setter;
+        c.apply();
+        EXPECT_EQ(setter.count() > 0, c.rebuilds) << c.what;
+        const int before = p->getPlayPosition();
+        testutil::AllocationCounter callback;
         p->getSourceSamples(b, 2, 512);
-        EXPECT_EQ(counter.count(), 0u); // same stretcher
+        EXPECT_EQ(callback.count(), 0u) << c.what;
+        const int fed = p->getPlayPosition() - before;
+        if (c.rebuilds) {
+            EXPECT_GE(fed, 6) << c.what;
+        } else {
+            EXPECT_LE(fed, 3) << c.what;
+        }
+        for (int i = 0; i < 40; ++i) p->getSourceSamples(b, 2, 512);
     }
-    {
+    p->toggleLoop();
+}
+
+// The callback on a thread of its own, as a device runs it, while the
+// window thread switches engines, crispness across window classes and
+// centre focus, and sweeps ratio and pitch: nothing on the callback thread
+// allocates or waits for a lock, and no block is lost to silence.
+TEST_F(ProcessorTest, CallbackNeverAllocatesOrWaitsWhileSettingsChange)
+{
+    auto p = makeLoaded(writeWav("switch.wav", 44100 * 4));
+    if (!p->isLooping()) p->toggleLoop();
+    p->setPlaying(true);
+    std::atomic<bool> counting{false}, stop{false};
+    std::atomic<int> calls{0};
+    std::atomic<size_t> allocations{0}, locks{0};
+    std::thread device([&] {
+        std::vector<float> l(512), r(512);
+        float *b[] = {l.data(), r.data()};
+        for (int i = 0; i < 20; ++i) p->getSourceSamples(b, 2, 512); // names the thread
         testutil::AllocationCounter counter;
-        p->setCrispness(6);
-        p->getSourceSamples(b, 2, 512);
-        EXPECT_GT(counter.count(), 0u); // a new stretcher was built
+        counting = true;
+        while (!stop) {
+            p->getSourceSamples(b, 2, 512);
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        allocations = counter.count();
+        locks = counter.lockCount();
+    });
+    while (!counting) std::this_thread::yield();
+    auto settle = [&] {
+        const int until = calls + 6;
+        while (calls < until && !HasFailure()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (bool finer : {false, true, false}) {
+        p->setEngineFiner(finer);
+        settle();
+        for (int crispness : {6, 3, 0, 5}) {
+            p->setCrispness(crispness);
+            settle();
+        }
+        for (bool together : {true, false}) {
+            p->setChannelsTogether(together);
+            settle();
+        }
+        // The faster engine changes its FFT size, and reallocates on the
+        // spot, for ratios and pitches far from 1: kept to where it holds.
+        const double octaves = finer ? 2.0 : 1.0;
+        for (int i = 0; i < 16; ++i) {
+            p->setTimeRatio(std::pow(2.0, octaves * (i / 7.5 - 1.0)));
+            p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
+            settle();
+        }
     }
+    stop = true;
+    device.join();
+    EXPECT_EQ(allocations.load(), 0u);
+    if (testutil::AllocationCounter::countsLocks()) {
+        EXPECT_EQ(locks.load(), 0u);
+    }
+    EXPECT_EQ(p->getMissedCallbacks(), 0u);
+    p->toggleLoop();
 }
 
 TEST_F(ProcessorTest, ThreadsAgreeWhileLoadingPlayingAndReopening)

@@ -4,6 +4,7 @@
 #include <new>
 
 #include <execinfo.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -19,6 +20,7 @@ namespace {
 // an allocator never allocates.
 thread_local bool t_active = false;
 thread_local std::size_t t_count = 0;
+thread_local std::size_t t_locks = 0;
 
 thread_local bool t_tracing = false;
 
@@ -72,6 +74,17 @@ int posix_memalign(void **out, std::size_t align, std::size_t n)
     return 0;
 }
 void *aligned_alloc(std::size_t align, std::size_t n) { note(); return __libc_memalign(align, n); }
+
+// The C library's own entry point, exported beside the public name under
+// its first version; the executable's definition wins over the library's
+// for every caller.
+int testutil_libc_mutex_lock(pthread_mutex_t *);
+__asm__(".symver testutil_libc_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
+int pthread_mutex_lock(pthread_mutex_t *m)
+{
+    if (t_active) ++t_locks;
+    return testutil_libc_mutex_lock(m);
+}
 }
 #endif
 
@@ -125,7 +138,7 @@ void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::f
 
 namespace testutil {
 
-AllocationCounter::AllocationCounter() : m_start(t_count), m_wasActive(t_active)
+AllocationCounter::AllocationCounter() : m_start(t_count), m_lockStart(t_locks), m_wasActive(t_active)
 {
     traceWanted(); // its one-time set-up allocates: before counting starts
     t_active = true;
@@ -138,7 +151,13 @@ AllocationCounter::~AllocationCounter()
 
 std::size_t AllocationCounter::count() const { return t_count - m_start; }
 
-void AllocationCounter::reset() { m_start = t_count; }
+std::size_t AllocationCounter::lockCount() const { return t_locks - m_lockStart; }
+
+void AllocationCounter::reset()
+{
+    m_start = t_count;
+    m_lockStart = t_locks;
+}
 
 bool AllocationCounter::countsMalloc()
 {
@@ -147,6 +166,11 @@ bool AllocationCounter::countsMalloc()
 #else
     return true;
 #endif
+}
+
+bool AllocationCounter::countsLocks()
+{
+    return countsMalloc();
 }
 
 }

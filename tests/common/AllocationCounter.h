@@ -7,6 +7,9 @@
 //
 // operator new (all forms) is always counted. malloc/calloc/realloc are
 // counted too, except in sanitizer builds, whose runtimes own those symbols.
+// Blocking mutex locks (pthread_mutex_lock, which std::mutex uses; try-locks
+// never wait and are not counted) are counted the same way, outside
+// sanitizer builds.
 #pragma once
 #include <cstddef>
 
@@ -22,13 +25,18 @@ public:
 
     // Allocations on this thread since construction (or the last reset).
     std::size_t count() const;
+    // Blocking mutex locks on this thread, likewise.
+    std::size_t lockCount() const;
     void reset();
 
     // True when malloc-family calls are counted as well as operator new.
     static bool countsMalloc();
+    // True when lockCount() sees anything.
+    static bool countsLocks();
 
 private:
     std::size_t m_start;
+    std::size_t m_lockStart;
     bool m_wasActive;
 };
 

@@ -296,7 +296,9 @@ TEST_F(Playback, SuspendAndResumeStopAndRestartCallbacksWithoutLookingStalled)
     EXPECT_FALSE(io.isPlaybackStalled());
 }
 
-TEST_F(Playback, ShortSourceIsPaddedAndLoggedOncePerBlock)
+// The callback counts short blocks; the log lines come from a normal thread
+// (here the stall poll and closing) and together account for every one.
+TEST_F(Playback, ShortSourceIsPaddedAndReportedOutsideTheCallback)
 {
     HalfSource half;
     int calls = 0;
@@ -306,9 +308,17 @@ TEST_F(Playback, ShortSourceIsPaddedAndLoggedOncePerBlock)
             PortAudioIO io(PortAudioIO::Mode::Playback, nullptr, &half, "", "");
             ASSERT_TRUE(io.isTargetOK()) << io.getStartupErrorText();
             ASSERT_TRUE(waitFor([&] { return half.calls.load() >= 4; }, 5.0));
+            io.isPlaybackStalled();
+            EXPECT_GE(logs.count("PortAudioIO: WARNING: requested "), 1);
+            io.suspend();
         }
         calls = half.calls.load();
-        EXPECT_EQ(logs.count("PortAudioIO: WARNING: requested "), calls);
+        int reported = 0;
+        for (const std::string &line : logs.lines()) {
+            const auto at = line.find("(short blocks: ");
+            if (at != std::string::npos) reported += std::stoi(line.substr(at + 15));
+        }
+        EXPECT_EQ(reported, calls);
         EXPECT_TRUE(logs.has("from application source, received only "));
     }
     EXPECT_GE(calls, 4);

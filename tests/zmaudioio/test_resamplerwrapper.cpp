@@ -26,7 +26,7 @@ std::vector<std::vector<float>> pull(ResamplerWrapper &w, int channels, long tot
                                      const std::vector<int> &sizes)
 {
     std::vector<std::vector<float>> out(channels);
-    std::vector<std::vector<float>> block(channels, std::vector<float>(8192));
+    std::vector<std::vector<float>> block(channels, std::vector<float>(32768));
     std::vector<float *> ptrs(channels);
     for (int c = 0; c < channels; ++c) ptrs[c] = block[c].data();
     long done = 0;
@@ -42,7 +42,8 @@ std::vector<std::vector<float>> pull(ResamplerWrapper &w, int channels, long tot
     return out;
 }
 
-const std::vector<int> oddSizes = { 1, 7, 333, 1024, 4097, 64, 2, 513 };
+// One block beyond the wrapper's buffers, which it converts in parts.
+const std::vector<int> oddSizes = { 1, 7, 333, 1024, 4097, 64, 2, 513, 23000 };
 
 }
 
@@ -88,8 +89,8 @@ TEST(ResamplerWrapper, BlockSizesDoNotChangeTheOutputStream)
         w->setSystemPlaybackChannelCount(1);
         w->setSystemPlaybackSampleRate(48000);
     }
-    auto even = pull(wa, 1, 48000, { 1024 });
-    auto odd = pull(wb, 1, 48000, oddSizes);
+    auto even = pull(wa, 1, 96000, { 1024 });
+    auto odd = pull(wb, 1, 96000, oddSizes);
     ASSERT_EQ(even[0].size(), odd[0].size());
 
     // Until the converter has taken in its look-ahead, blocks come out
@@ -217,21 +218,26 @@ TEST(ResamplerWrapper, OtherChannelCountThanDeclaredIsALogicError)
     EXPECT_EQ(wrapper.getSourceSamples(ptrs, 3, 64), 64);
 }
 
-TEST(ResamplerWrapper, SteadyStateAllocatesNothing)
+// Buffers are sized when a rate changes, outside the callback: from the
+// very first callback on, blocks of any size (beyond the buffers too) and a
+// new source rate allocate nothing there.
+TEST(ResamplerWrapper, CallbackAllocatesNothingFromTheFirstBlock)
 {
     ToneSource source(44100, { 1000.0 }, 0.5f, 1L << 30, 44100, 2);
     ResamplerWrapper wrapper(&source);
     wrapper.setSystemPlaybackChannelCount(2);
     wrapper.setSystemPlaybackSampleRate(48000);
 
-    std::vector<float> l(8192), r(8192);
+    std::vector<float> l(32768), r(32768);
     float *ptrs[] = { l.data(), r.data() };
-    // Warm up with the largest block, as a device's first callbacks would.
-    for (int k = 0; k < 4; ++k) wrapper.getSourceSamples(ptrs, 2, 4097);
-
-    testutil::AllocationCounter counter;
-    for (int k = 0; k < 400; ++k) {
-        wrapper.getSourceSamples(ptrs, 2, oddSizes[k % oddSizes.size()]);
-    }
-    EXPECT_EQ(counter.count(), 0u);
+    auto run = [&] {
+        testutil::AllocationCounter counter;
+        for (int k = 0; k < 200; ++k) {
+            wrapper.getSourceSamples(ptrs, 2, oddSizes[k % oddSizes.size()]);
+        }
+        return counter.count();
+    };
+    EXPECT_EQ(run(), 0u);
+    wrapper.changeApplicationSampleRate(22050);
+    EXPECT_EQ(run(), 0u);
 }
