@@ -313,8 +313,9 @@ void Interface::buildExtras()
     extraLayout->setSpacing(units(4));
     extraLayout->addWidget(buildSpeedBox(), 0, 0);
     extraLayout->addWidget(buildPitchBox(), 1, 0);
-    extraLayout->addWidget(buildOptionBox(), 2, 0);
-    extraLayout->addWidget(buildMiscBox(), 3, 0);
+    extraLayout->addWidget(buildPracticeBox(), 2, 0);
+    extraLayout->addWidget(buildOptionBox(), 3, 0);
+    extraLayout->addWidget(buildMiscBox(), 4, 0);
 
     QFrame *extraButtons = new QFrame(m_extras);
     extraButtons->setObjectName("extrabuttons");
@@ -330,7 +331,7 @@ void Interface::buildExtras()
     extraButtonLayout->addWidget(m_helpButton, 0, 0, Qt::AlignLeft);
     extraButtonLayout->setColumnStretch(1, 1);
     extraButtonLayout->addWidget(m_batchButton, 0, 2, Qt::AlignRight);
-    extraLayout->addWidget(extraButtons, 4, 0);
+    extraLayout->addWidget(extraButtons, 5, 0);
     connect(m_helpButton, &QPushButton::clicked, this, &Interface::help);
     connect(m_batchButton, &QPushButton::clicked, this, &Interface::batch);
 }
@@ -566,6 +567,10 @@ void Interface::createShortcuts()
     shortcut(QKeySequence("Down"), &Interface::pitchDown);
     shortcut(QKeySequence("Left"), &Interface::slowDown);
     shortcut(QKeySequence("Right"), &Interface::speedUp);
+    shortcut(QKeySequence("Ctrl+L"), &Interface::saveCurrentLoop);
+    shortcut(QKeySequence("]"), &Interface::nextSavedLoop);
+    shortcut(QKeySequence("["), &Interface::previousSavedLoop);
+    shortcut(QKeySequence("Ctrl+T"), &Interface::toggleSpeedTrainer);
 }
 
 }

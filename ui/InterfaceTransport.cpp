@@ -85,6 +85,7 @@ void Interface::open(QString path)
     Settings::setTrackName(path, trackName);
     Korrin::RecentFiles::getInstance().addFile(path);
     setFileControlsEnabled(true);
+    loadSavedLoops();
 }
 
 void Interface::openMostRecent()
@@ -99,6 +100,7 @@ void Interface::setFileControlsEnabled(bool enabled)
     m_playButton->setEnabled(enabled);
     m_dragButton->setEnabled(enabled);
     for (QAction *a : findChildren<QAction *>("save")) a->setEnabled(enabled);
+    refreshSavedLoopsMenu();
 }
 
 void Interface::resetProgressBar()
