@@ -345,6 +345,8 @@ PROCESSOR_GETTER(float, getRangeEnd, m_rangeEnd)
 PROCESSOR_GETTER(bool, isPlaying, m_playing)
 PROCESSOR_GETTER(bool, isLooping, m_looping)
 PROCESSOR_GETTER(int, getPlayPosition, m_playPosition)
+PROCESSOR_GETTER(bool, isSpeedTrainerOn, m_trainerOn)
+PROCESSOR_GETTER(int, getSpeedTrainerPass, m_trainerPass)
 
 #undef PROCESSOR_GETTER
 #undef PROCESSOR_SETTER
@@ -353,6 +355,16 @@ void Processor::setCrispness(int crispness)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_crispness = std::clamp(crispness, 0, 6);
+}
+
+void Processor::setSpeedTrainer(const SpeedTrainer &trainer, bool on)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_trainer = trainer;
+    m_trainerOn = on && trainer.isValid();
+    if (!m_trainerOn) return;
+    m_trainerPass = 0;
+    m_timeRatio = 100.0 / trainer.speedForPass(0);
 }
 
 int Processor::getSampleRate() const
@@ -500,6 +512,16 @@ void Processor::stopAtEnd()
     emit playEnded();
 }
 
+// The play position has just gone back to the range start: the trainer's
+// next speed must reach the stretcher before the block that follows.
+void Processor::loopWrapped()
+{
+    if (!m_trainerOn || !m_playing || !m_looping) return;
+    ++m_trainerPass;
+    m_timeRatio = 100.0 / m_trainer.speedForPass(m_trainerPass);
+    m_stretcher->setTimeRatio(m_timeRatio);
+}
+
 // Feeds one document block to the stretcher. Returns false when playback
 // has reached its end instead.
 bool Processor::feedBlock()
@@ -509,6 +531,7 @@ bool Processor::feedBlock()
     int frames = 0;
     int m = 0;
     bool last = false;
+    bool wrapped = false;
     {
         std::lock_guard<std::mutex> guard(m_document.mutex());
         const int n = m_document.getBlockCountLocked();
@@ -526,6 +549,7 @@ bool Processor::feedBlock()
                     return false;
                 }
                 m = r.start;
+                wrapped = true;
             }
             ++m_playPosition;
         }
@@ -539,6 +563,7 @@ bool Processor::feedBlock()
         frames = (index == n - 1) ? m_document.getLastBlockFramesLocked() : m_blockSize;
     }
     if (last && !m_looping) stopAtEnd();
+    if (wrapped) loopWrapped();
 
     const int channels = m_stretcherChannels;
     for (int c = 0; c < channels; ++c) {
@@ -546,6 +571,8 @@ bool Processor::feedBlock()
         for (int i = 0; i < frames; ++i) in[i] = block[i * channels + c];
     }
     m_stretcher->process(m_inputs.data(), size_t(frames), false);
+    // The last block of the document wrapped the position itself.
+    if (last && !previewing && !wrapped) loopWrapped();
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "AudioDocument.h"
 #include "RingBuffer.h"
+#include "SpeedTrainer.h"
 
 #include "tessaly/TessalyStretcher.h"
 #include "zmaudioio/ApplicationPlaybackSource.h"
@@ -127,6 +128,14 @@ public:
     float getPlayProportion() const;
     bool isPlayPositionAtRangeBoundary() const;
 
+    // Speed trainer (window thread). Turning it on sets the speed for pass 0 at
+    // once; each loop wrap while looping and playing moves to the next pass, the
+    // new ratio applied from the first block after the wrap. Off: the current
+    // speed stays.
+    void setSpeedTrainer(const SpeedTrainer &trainer, bool on);
+    bool isSpeedTrainerOn() const;
+    int getSpeedTrainerPass() const;
+
     // Peak level since the last call (user-interface thread, no lock).
     float getLiveLevel();
 
@@ -197,6 +206,7 @@ private:
     Range rangeLocked(int blockCount) const;
     bool feedBlock();
     void stopAtEnd();
+    void loopWrapped();
     void growOutput(int frames, int keep);
 
     mutable std::mutex m_mutex;
@@ -237,6 +247,10 @@ private:
     bool m_formant = false;
     bool m_channelsTogether = false;
     int m_crispness = 5;
+
+    SpeedTrainer m_trainer;
+    bool m_trainerOn = false;
+    int m_trainerPass = 0;
 
     Korrin::RingBuffer<float> m_levels{256};
     std::atomic<bool> m_discardLevels{false};

@@ -46,16 +46,22 @@ protected:
     // A stereo WAV of `frames` frames: a sine in both channels.
     QString writeWav(const QString &name, int frames, double freq = 440.0, int rate = 44100)
     {
+        return writeWav(name, testutil::sine(freq, rate, size_t(frames), 0.5), rate);
+    }
+
+    // A stereo WAV with `mono` in both channels.
+    QString writeWav(const QString &name, const std::vector<float> &mono, int rate = 44100)
+    {
         const QString path = m_dir.path() + "/" + name;
-        const auto tone = testutil::sine(freq, rate, size_t(frames), 0.5);
-        std::vector<float> interleaved(size_t(frames) * 2);
-        for (int i = 0; i < frames; ++i) {
-            interleaved[size_t(i) * 2] = tone[size_t(i)];
-            interleaved[size_t(i) * 2 + 1] = tone[size_t(i)];
+        const size_t frames = mono.size();
+        std::vector<float> interleaved(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            interleaved[i * 2] = mono[i];
+            interleaved[i * 2 + 1] = mono[i];
         }
         std::unique_ptr<brindlewick::AudioWriteStream> w(
             brindlewick::AudioWriteStreamFactory::createWriteStream(path.toStdString(), 2, size_t(rate)));
-        w->putInterleavedFrames(size_t(frames), interleaved.data());
+        w->putInterleavedFrames(frames, interleaved.data());
         return path;
     }
 
@@ -200,6 +206,120 @@ TEST_F(ProcessorTest, LoopWrapsWithoutAGap)
         longestQuiet = std::max(longestQuiet, run);
     }
     EXPECT_LT(longestQuiet, 10u);
+    p->toggleLoop();
+}
+
+// Loop passes of 20 blocks: a tone for 10, silence for 10. The trainer plays
+// two passes at 50 % (ratio 2), then 100 % (the first pass also holds the
+// stretcher's start-up). The tone of the pass after the second wrap must
+// come out as long as that of a later pass at the same ratio:
+// blocks of it still fed at the old ratio would lengthen it. Device blocks
+// of 8192 frames span up to 32 document blocks, so applying the speed at
+// the next callback instead of at the wrap shows beyond the stretcher's own
+// look-ahead.
+TEST_F(ProcessorTest, SpeedTrainerChangesTheRatioAtTheWrap)
+{
+    std::vector<float> mono(256 * 40, 0.f);
+    const auto tone = testutil::sine(441.0, 44100, 2560, 0.5);
+    std::copy(tone.begin(), tone.end(), mono.begin() + 256 * 10);
+    auto p = makeLoaded(writeWav("trainer.wav", mono));
+    if (!p->isLooping()) p->toggleLoop();
+    p->setRangeStart(0.25f);
+    p->setRangeEnd(0.75f);
+    SpeedTrainer trainer;
+    trainer.startPercent = 50;
+    trainer.stepPercent = 50;
+    trainer.targetPercent = 100;
+    trainer.passesPerStep = 2;
+    p->setSpeedTrainer(trainer, true);
+    EXPECT_TRUE(p->isSpeedTrainerOn());
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 2.0);
+    p->setPlaying(true);
+
+    std::vector<float> out;
+    while (out.size() < 44100 * 2) {
+        const auto b = pull(*p, 8192);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 1.0);
+    EXPECT_GE(p->getSpeedTrainerPass(), 4);
+
+    // Lengths of the tone bursts: runs above a threshold, bridging the
+    // zero crossings of the tone.
+    std::vector<size_t> bursts;
+    size_t quiet = 0, start = 0;
+    bool inBurst = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (std::fabs(out[i]) > 0.05f) {
+            if (!inBurst) start = i;
+            inBurst = true;
+            quiet = 0;
+        } else if (inBurst && ++quiet > 200) {
+            // Not the stretcher's faint pre-echo of the next burst.
+            if (i - quiet - start > 1000) bursts.push_back(i - quiet - start);
+            inBurst = false;
+        }
+    }
+    ASSERT_GE(bursts.size(), 4u);
+    EXPECT_NEAR(double(bursts[1]), 5120.0, 300.0);
+    EXPECT_NEAR(double(bursts[2]), double(bursts[3]), 64.0) << bursts[2] << " " << bursts[3];
+    EXPECT_NEAR(double(bursts[3]), 2560.0, 100.0);
+    p->toggleLoop();
+}
+
+// The whole recording looped: the wrap is the end of the document. The
+// speed follows the passes (two at each speed), with no gap or click where
+// it changes; turning the trainer off keeps the speed it reached.
+TEST_F(ProcessorTest, SpeedTrainerStepsWithoutAGapOrClick)
+{
+    // Four whole periods per block: the loop itself is seamless.
+    auto p = makeLoaded(writeWav("seamless.wav", 256 * 20, 44100.0 * 4 / 256));
+    if (!p->isLooping()) p->toggleLoop();
+    SpeedTrainer trainer;
+    trainer.startPercent = 60;
+    trainer.stepPercent = 20;
+    trainer.targetPercent = 100;
+    trainer.passesPerStep = 2;
+    p->setTimeRatio(0.5);
+    p->setSpeedTrainer(trainer, true);
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 100.0 / 60);
+    p->setPlaying(true);
+
+    std::vector<float> out;
+    std::vector<double> ratioOfPass(7, 0.0);
+    while (p->getSpeedTrainerPass() < 6 && out.size() < 44100 * 10) {
+        const auto b = pull(*p, 512);
+        out.insert(out.end(), b.begin(), b.end());
+        ratioOfPass[size_t(p->getSpeedTrainerPass())] = p->getTimeRatio();
+    }
+    ASSERT_EQ(p->getSpeedTrainerPass(), 6);
+    for (int pass = 0; pass < 6; ++pass) {
+        EXPECT_DOUBLE_EQ(ratioOfPass[size_t(pass)], 100.0 / trainer.speedForPass(pass)) << pass;
+    }
+    size_t longestQuiet = 0, run = 0;
+    float biggestStep = 0.f;
+    for (size_t i = 8192; i < out.size(); ++i) {
+        run = std::fabs(out[i]) < 1e-3f ? run + 1 : 0;
+        longestQuiet = std::max(longestQuiet, run);
+        biggestStep = std::max(biggestStep, std::fabs(out[i] - out[i - 1]));
+    }
+    EXPECT_LT(longestQuiet, 10u);
+    // The tone's own largest step is 0.5 * 2 pi * 689 / 44100 = 0.049.
+    EXPECT_LT(biggestStep, 0.08f);
+
+    p->setSpeedTrainer(trainer, false);
+    EXPECT_FALSE(p->isSpeedTrainerOn());
+    for (int i = 0; i < 40; ++i) pull(*p, 512);
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), 1.0);
+    EXPECT_EQ(p->getSpeedTrainerPass(), 6);
+
+    // Stopping keeps the speed too; a new start begins at pass 0.
+    p->setSpeedTrainer(trainer, true);
+    for (int i = 0; i < 60; ++i) pull(*p, 512);
+    const double reached = p->getTimeRatio();
+    EXPECT_LT(reached, 100.0 / 60);
+    p->setPlaying(false);
+    EXPECT_DOUBLE_EQ(p->getTimeRatio(), reached);
     p->toggleLoop();
 }
 
