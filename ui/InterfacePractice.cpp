@@ -293,17 +293,47 @@ void Interface::speedTrainerOptChanged()
 
 void Interface::applySpeedTrainer(bool on)
 {
-    (void)on;
+    SpeedTrainer trainer;
+    trainer.startPercent = m_trainerStart->value();
+    trainer.stepPercent = m_trainerStep->value();
+    trainer.targetPercent = m_trainerTarget->value();
+    trainer.passesPerStep = m_trainerPasses->value();
+    const double before = m_processor.getTimeRatio();
+    m_processor.setSpeedTrainer(trainer, on);
+    if (m_processor.getTimeRatio() != before) clearDragExport();
+    m_shownTrainerPass = on ? 0 : -1;
+    refreshRatioViews(RatioView::None);
     showSpeedTrainerPass();
 }
 
+// The Processor moves the speed at each wrap; the views follow here.
 void Interface::pollSpeedTrainer()
 {
+    if (!m_processor.isSpeedTrainerOn()) {
+        if (m_trainer->isChecked()) {
+            const QSignalBlocker blocker(m_trainer);
+            m_trainer->setChecked(false);
+            m_shownTrainerPass = -1;
+            showSpeedTrainerPass();
+        }
+        return;
+    }
+    const int pass = m_processor.getSpeedTrainerPass();
+    if (pass == m_shownTrainerPass) return;
+    m_shownTrainerPass = pass;
+    clearDragExport();
+    refreshRatioViews(RatioView::None);
+    showSpeedTrainerPass();
 }
 
 void Interface::showSpeedTrainerPass()
 {
-    m_trainerPass->clear();
+    if (m_shownTrainerPass < 0) {
+        m_trainerPass->clear();
+        return;
+    }
+    const double percent = std::round(1000.0 / m_processor.getTimeRatio()) / 10.0;
+    m_trainerPass->setText(tr("pass %1 at %2 %").arg(m_shownTrainerPass + 1).arg(percent));
 }
 
 }

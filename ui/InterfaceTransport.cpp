@@ -241,6 +241,7 @@ void Interface::updatePlayButtonState()
         m_playButton->setToolTip(tr("Play"));
         m_playButton->update();
         showPlayPosition();
+        pollSpeedTrainer();
         stopPollingEvents();
         handlePendingAudioDeviceChanges();
         m_pauseShown = false;
@@ -249,6 +250,7 @@ void Interface::updatePlayButtonState()
 
 void Interface::timerElapsed()
 {
+    pollSpeedTrainer();
     const Processor::Status status = m_processor.getStatus();
 
     auto failLoad = [this] {
