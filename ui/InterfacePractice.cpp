@@ -91,14 +91,15 @@ QGroupBox *Interface::buildPracticeBox()
     m_trainer->setToolTip(tr("Speed trainer:\nWhile looping, raise the speed by a step each time the loop comes round, up to the target (Ctrl+T)"));
     m_trainerPass = new QLabel(box);
     m_trainerPass->setObjectName("trainerpass");
-    m_trainerPass->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_trainerPass->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_trainerPass->setIndent(units(4));
     m_trainerStart = percentBox(box, "trainerstart", 20);
-    m_trainerStart->setToolTip(tr("Speed of the first pass"));
+    m_trainerStart->setToolTip(tr("Start: the speed of the first pass"));
     m_trainerTarget = percentBox(box, "trainertarget", 20);
-    m_trainerTarget->setToolTip(tr("Speed the trainer stops at"));
+    m_trainerTarget->setToolTip(tr("Target: the speed the trainer stops at"));
     m_trainerStep = percentBox(box, "trainerstep", 1);
     m_trainerStep->setRange(1, 100);
-    m_trainerStep->setToolTip(tr("How much the speed changes each time"));
+    m_trainerStep->setToolTip(tr("Step: how much the speed changes each time"));
     m_trainerPasses = new QSpinBox(box);
     m_trainerPasses->setObjectName("trainerpasses");
     m_trainerPasses->setRange(1, 99);
@@ -115,23 +116,22 @@ QGroupBox *Interface::buildPracticeBox()
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return label;
     };
-    grid->addWidget(caption(tr("Saved loops: ")), 0, 0, 1, 2);
-    grid->addWidget(m_loopSelector, 0, 2, 1, 3);
-    grid->addWidget(m_saveLoopButton, 0, 5);
-    grid->setRowMinimumHeight(1, units(4));
+    // Read across: "Speed trainer 70 % to 100 %", "+5 % every 1 pass".
+    m_trainerStep->setPrefix("+");
+    grid->addWidget(caption(tr("Saved loops: ")), 0, 0);
+    grid->addWidget(m_loopSelector, 0, 1, 1, 3);
+    grid->addWidget(m_saveLoopButton, 0, 4);
     m_trainer->setFont(caption(QString())->font());
-    grid->addWidget(m_trainer, 2, 0, 1, 3);
-    grid->addWidget(m_trainerPass, 2, 3, 1, 3);
-    grid->addWidget(rightAligned(tr("from ")), 3, 0, 1, 2);
-    grid->addWidget(m_trainerStart, 3, 2);
-    grid->addWidget(rightAligned(tr(" to ")), 3, 3);
-    grid->addWidget(m_trainerTarget, 3, 4, 1, 2);
-    grid->addWidget(rightAligned(tr("step ")), 4, 0, 1, 2);
-    grid->addWidget(m_trainerStep, 4, 2);
-    grid->addWidget(rightAligned(tr(" every ")), 4, 3);
-    grid->addWidget(m_trainerPasses, 4, 4, 1, 2);
+    grid->addWidget(m_trainer, 1, 0);
+    grid->addWidget(m_trainerStart, 1, 1);
+    grid->addWidget(rightAligned(tr(" to ")), 1, 2);
+    grid->addWidget(m_trainerTarget, 1, 3, 1, 2);
+    grid->addWidget(m_trainerPass, 2, 0);
+    grid->addWidget(m_trainerStep, 2, 1);
+    grid->addWidget(rightAligned(tr(" every ")), 2, 2);
+    grid->addWidget(m_trainerPasses, 2, 3, 1, 2);
     grid->setColumnStretch(2, 1);
-    grid->setColumnStretch(4, 1);
+    grid->setColumnMinimumWidth(0, m_trainer->sizeHint().width() + units(4));
 
     connect(m_loopSelector, &Korrin::ComboThing::activated, this, &Interface::chooseSavedLoop);
     connect(m_saveLoopButton, &QPushButton::clicked, this, &Interface::saveCurrentLoop);
@@ -332,8 +332,7 @@ void Interface::showSpeedTrainerPass()
         m_trainerPass->clear();
         return;
     }
-    const double percent = std::round(1000.0 / m_processor.getTimeRatio()) / 10.0;
-    m_trainerPass->setText(tr("pass %1 at %2 %").arg(m_shownTrainerPass + 1).arg(percent));
+    m_trainerPass->setText(tr("pass %1").arg(m_shownTrainerPass + 1));
 }
 
 }

@@ -186,7 +186,7 @@ TEST_F(PracticeTest, TrainerStepsReachTheDialAndStayWhenTurnedOff)
     ASSERT_TRUE(trainer->isChecked());
     ASSERT_TRUE(processor->isSpeedTrainerOn());
     expectSpeedShown(50, "on");
-    EXPECT_EQ(child<QLabel>("trainerpass")->text(), "pass 1 at 50 %");
+    EXPECT_EQ(child<QLabel>("trainerpass")->text(), "pass 1");
 
     // Play through the callback, as the sound device would, and let the
     // window's poll step catch up after each wrap.
@@ -201,8 +201,7 @@ TEST_F(PracticeTest, TrainerStepsReachTheDialAndStayWhenTurnedOff)
         ASSERT_EQ(processor->getSpeedTrainerPass(), pass);
         window->timerElapsed();
         expectSpeedShown(expected[pass], "pass " + std::to_string(pass));
-        EXPECT_EQ(child<QLabel>("trainerpass")->text(),
-                  QString("pass %1 at %2 %").arg(pass + 1).arg(expected[pass]));
+        EXPECT_EQ(child<QLabel>("trainerpass")->text(), QString("pass %1").arg(pass + 1));
     }
     processor->setPlaying(false);
 
