@@ -7,6 +7,7 @@
 // InterfaceDevices.cpp (device menu and device changes), InterfaceSpeed.cpp
 // and InterfacePitch.cpp (the speed, tempo and pitch views),
 // InterfaceOptions.cpp (option selectors, detailed options, save, batch),
+// InterfacePractice.cpp (saved loops and the speed trainer),
 // InterfaceDrag.cpp (drop, recent files, drag export), InterfaceLook.cpp
 // (themes and help).
 #pragma once
@@ -179,13 +180,13 @@ private:
     QGroupBox *buildPitchBox();
     QGroupBox *buildOptionBox();
     QGroupBox *buildMiscBox();
+    QGroupBox *buildPracticeBox();
     void createShortcuts();
     void applyTheme();
     void setInitialTheme();
     QLabel *caption(const QString &text);
 
     // Practice (InterfacePractice.cpp).
-    QGroupBox *buildPracticeBox();
     void loadSavedLoops();
     void refreshSavedLoopsMenu();
     void applySpeedTrainer(bool on);
