@@ -515,7 +515,7 @@ QGroupBox *Interface::buildPracticeBox()
     grid->addWidget(caption(tr("Saved loops: ")), 0, 0);
     grid->addWidget(m_loopSelector, 0, 1, 1, 3);
     grid->addWidget(m_saveLoopButton, 0, 4);
-    m_trainer->setFont(caption(QString())->font());
+    m_trainer->setFont(boldFont());
     grid->addWidget(m_trainer, 1, 0);
     grid->addWidget(m_trainerStart, 1, 1);
     grid->addWidget(rightAligned(tr(" to ")), 1, 2);
