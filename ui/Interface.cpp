@@ -313,8 +313,9 @@ void Interface::buildExtras()
     extraLayout->setSpacing(units(4));
     extraLayout->addWidget(buildSpeedBox(), 0, 0);
     extraLayout->addWidget(buildPitchBox(), 1, 0);
-    extraLayout->addWidget(buildOptionBox(), 2, 0);
-    extraLayout->addWidget(buildMiscBox(), 3, 0);
+    extraLayout->addWidget(buildPracticeBox(), 2, 0);
+    extraLayout->addWidget(buildOptionBox(), 3, 0);
+    extraLayout->addWidget(buildMiscBox(), 4, 0);
 
     QFrame *extraButtons = new QFrame(m_extras);
     extraButtons->setObjectName("extrabuttons");
@@ -330,7 +331,7 @@ void Interface::buildExtras()
     extraButtonLayout->addWidget(m_helpButton, 0, 0, Qt::AlignLeft);
     extraButtonLayout->setColumnStretch(1, 1);
     extraButtonLayout->addWidget(m_batchButton, 0, 2, Qt::AlignRight);
-    extraLayout->addWidget(extraButtons, 4, 0);
+    extraLayout->addWidget(extraButtons, 5, 0);
     connect(m_helpButton, &QPushButton::clicked, this, &Interface::help);
     connect(m_batchButton, &QPushButton::clicked, this, &Interface::batch);
 }
@@ -350,6 +351,25 @@ QLabel *rightAligned(const QString &text)
     QLabel *label = new QLabel(text);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
+}
+
+QVector<PathElement> plusDrawing()
+{
+    PathElement e;
+    e.path = "M 7,2 9,2 9,7 14,7 14,9 9,9 9,14 7,14 7,9 2,9 2,7 7,7 z";
+    e.fill = Qt::black;
+    e.stroke = Qt::transparent;
+    return { e };
+}
+
+QSpinBox *percentBox(QWidget *parent, const char *name, int lowest)
+{
+    QSpinBox *b = new QSpinBox(parent);
+    b->setObjectName(name);
+    // The speed dial's range.
+    b->setRange(lowest, 500);
+    b->setSuffix(" %");
+    return b;
 }
 }
 
@@ -447,6 +467,74 @@ QGroupBox *Interface::buildPitchBox()
     connect(m_semis, qOverload<int>(&QSpinBox::valueChanged), this, &Interface::pitchSemisSpinChange);
     connect(m_octs, qOverload<int>(&QSpinBox::valueChanged), this, &Interface::pitchOctsSpinChange);
     connect(m_formant, &QCheckBox::toggled, this, &Interface::formantChanged);
+    return box;
+}
+
+QGroupBox *Interface::buildPracticeBox()
+{
+    QGroupBox *box = new QGroupBox(m_extras);
+    box->setObjectName("practicebox");
+    QGridLayout *grid = groupGrid(box, "practicelayout");
+
+    m_loopSelector = new ComboThing(box);
+    m_loopSelector->setObjectName("savedloops");
+    m_loopSelector->setToolTip(tr("Saved loops:\nGo back to a section you saved, with its speed and pitch ([ and ] step through them)"));
+    m_saveLoopButton = new NaiveSvgButton(plusDrawing(), QRectF(2, 2, 12, 12), box);
+    m_saveLoopButton->setObjectName("saveloop");
+    m_saveLoopButton->setFlat(true);
+    m_saveLoopButton->setFixedSize(units(22), units(20));
+    m_saveLoopButton->setToolTip(tr("Save loop:\nKeep the current section with its speed and pitch under a name (Ctrl+L)"));
+
+    m_trainer = new QCheckBox(tr("Speed trainer"), box);
+    m_trainer->setObjectName("trainer");
+    m_trainer->setToolTip(tr("Speed trainer:\nWhile looping, raise the speed by a step each time the loop comes round, up to the target (Ctrl+T)"));
+    m_trainerPass = new QLabel(box);
+    m_trainerPass->setObjectName("trainerpass");
+    m_trainerPass->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_trainerPass->setIndent(units(4));
+    m_trainerStart = percentBox(box, "trainerstart", 20);
+    m_trainerStart->setToolTip(tr("Start: the speed of the first pass"));
+    m_trainerTarget = percentBox(box, "trainertarget", 20);
+    m_trainerTarget->setToolTip(tr("Target: the speed the trainer stops at"));
+    m_trainerStep = percentBox(box, "trainerstep", 1);
+    m_trainerStep->setRange(1, 100);
+    m_trainerStep->setToolTip(tr("Step: how much the speed changes each time"));
+    m_trainerPasses = new QSpinBox(box);
+    m_trainerPasses->setObjectName("trainerpasses");
+    m_trainerPasses->setRange(1, 99);
+    m_trainerPasses->setToolTip(tr("Passes of the loop at each speed"));
+    m_trainerStart->setValue(Settings::read(Settings::trainerStart));
+    m_trainerTarget->setValue(Settings::read(Settings::trainerTarget));
+    m_trainerStep->setValue(Settings::read(Settings::trainerStep));
+    m_trainerPasses->setValue(Settings::read(Settings::trainerPasses));
+    auto passesSuffix = [this](int n) { m_trainerPasses->setSuffix(n == 1 ? tr(" pass") : tr(" passes")); };
+    passesSuffix(m_trainerPasses->value());
+
+    // Read across: "Speed trainer 70 % to 100 %", "+5 % every 1 pass".
+    m_trainerStep->setPrefix("+");
+    grid->addWidget(caption(tr("Saved loops: ")), 0, 0);
+    grid->addWidget(m_loopSelector, 0, 1, 1, 3);
+    grid->addWidget(m_saveLoopButton, 0, 4);
+    m_trainer->setFont(boldFont());
+    grid->addWidget(m_trainer, 1, 0);
+    grid->addWidget(m_trainerStart, 1, 1);
+    grid->addWidget(rightAligned(tr(" to ")), 1, 2);
+    grid->addWidget(m_trainerTarget, 1, 3, 1, 2);
+    grid->addWidget(m_trainerPass, 2, 0);
+    grid->addWidget(m_trainerStep, 2, 1);
+    grid->addWidget(rightAligned(tr(" every ")), 2, 2);
+    grid->addWidget(m_trainerPasses, 2, 3, 1, 2);
+    grid->setColumnStretch(2, 1);
+    grid->setColumnMinimumWidth(0, m_trainer->sizeHint().width() + units(4));
+
+    connect(m_loopSelector, &ComboThing::activated, this, &Interface::chooseSavedLoop);
+    connect(m_saveLoopButton, &QPushButton::clicked, this, &Interface::saveCurrentLoop);
+    connect(m_trainer, &QCheckBox::toggled, this, [this](bool on) { applySpeedTrainer(on); });
+    for (QSpinBox *b : { m_trainerStart, m_trainerTarget, m_trainerStep, m_trainerPasses }) {
+        connect(b, qOverload<int>(&QSpinBox::valueChanged), this, &Interface::speedTrainerOptChanged);
+    }
+    connect(m_trainerPasses, qOverload<int>(&QSpinBox::valueChanged), this, passesSuffix);
+    refreshSavedLoopsMenu();
     return box;
 }
 
@@ -566,6 +654,10 @@ void Interface::createShortcuts()
     shortcut(QKeySequence("Down"), &Interface::pitchDown);
     shortcut(QKeySequence("Left"), &Interface::slowDown);
     shortcut(QKeySequence("Right"), &Interface::speedUp);
+    shortcut(QKeySequence("Ctrl+L"), &Interface::saveCurrentLoop);
+    shortcut(QKeySequence("]"), &Interface::nextSavedLoop);
+    shortcut(QKeySequence("["), &Interface::previousSavedLoop);
+    shortcut(QKeySequence("Ctrl+T"), &Interface::toggleSpeedTrainer);
 }
 
 }

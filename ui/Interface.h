@@ -7,11 +7,13 @@
 // InterfaceDevices.cpp (device menu and device changes), InterfaceSpeed.cpp
 // and InterfacePitch.cpp (the speed, tempo and pitch views),
 // InterfaceOptions.cpp (option selectors, detailed options, save, batch),
+// InterfacePractice.cpp (saved loops and the speed trainer),
 // InterfaceDrag.cpp (drop, recent files, drag export), InterfaceLook.cpp
 // (themes and help).
 #pragma once
 
 #include "AboutDialog.h"
+#include "SavedLoops.h"
 #include "TempoCandidates.h"
 #include "VantorApplication.h"
 
@@ -147,6 +149,19 @@ public slots:
     void crispOptChanged(int index);
     void themeOptChanged(int index);
 
+    // Practice (InterfacePractice.cpp): saved loops of the open file and
+    // the speed trainer. saveCurrentLoop and renameSavedLoop ask for a name.
+    void saveCurrentLoop();
+    void saveCurrentLoopAs(const QString &name);
+    void renameSavedLoop();
+    void renameSavedLoopTo(const QString &name);
+    void deleteSavedLoop();
+    void chooseSavedLoop(int index);
+    void nextSavedLoop();
+    void previousSavedLoop();
+    void toggleSpeedTrainer();
+    void speedTrainerOptChanged();
+
     // Drop, recent files, drag export.
     void recentFilesChanged();
     void recentFileActivated();
@@ -165,10 +180,18 @@ private:
     QGroupBox *buildPitchBox();
     QGroupBox *buildOptionBox();
     QGroupBox *buildMiscBox();
+    QGroupBox *buildPracticeBox();
     void createShortcuts();
     void applyTheme();
     void setInitialTheme();
     QLabel *caption(const QString &text);
+
+    // Practice (InterfacePractice.cpp).
+    void loadSavedLoops();
+    void refreshSavedLoopsMenu();
+    void applySpeedTrainer(bool on);
+    void pollSpeedTrainer();
+    void showSpeedTrainerPass();
 
     // File state (InterfaceTransport.cpp).
     void setFileControlsEnabled(bool enabled);
@@ -257,6 +280,18 @@ private:
     Korrin::DragLabel *m_dragLabel = nullptr;
     QPushButton *m_helpButton = nullptr;
     QPushButton *m_batchButton = nullptr;
+
+    SavedLoops m_savedLoops;
+    int m_currentLoop = -1; // the saved loop last chosen or saved, -1 none
+    Korrin::ComboThing *m_loopSelector = nullptr;
+    Korrin::NaiveSvgButton *m_saveLoopButton = nullptr;
+    QCheckBox *m_trainer = nullptr;
+    QLabel *m_trainerPass = nullptr;
+    QSpinBox *m_trainerStart = nullptr;
+    QSpinBox *m_trainerTarget = nullptr;
+    QSpinBox *m_trainerStep = nullptr;
+    QSpinBox *m_trainerPasses = nullptr;
+    int m_shownTrainerPass = -1;
 };
 
 }

@@ -111,7 +111,7 @@ void Interface::setTheme(int code)
     m_strip->setStrokeColour(colours.stripStroke);
     m_strip->setBottomPad(colours.stripBottomPad);
     for (Korrin::NaiveSvgButton *b : { m_rewindButton, m_playButton, m_loopButton, m_bpmMenuButton,
-                                        m_bpmLock, m_tapButton, m_dragButton }) {
+                                        m_bpmLock, m_tapButton, m_dragButton, m_saveLoopButton }) {
         b->setHighlighted(colours.lightIcons);
     }
     for (Korrin::NaiveSvgButton *b : findChildren<Korrin::NaiveSvgButton *>("combobutton")) {

@@ -88,6 +88,7 @@ void Interface::open(QString path)
     Settings::setTrackName(path, trackName);
     Korrin::RecentFiles::getInstance().addFile(path);
     setFileControlsEnabled(true);
+    loadSavedLoops();
 }
 
 void Interface::openMostRecent()
@@ -102,6 +103,7 @@ void Interface::setFileControlsEnabled(bool enabled)
     m_playButton->setEnabled(enabled);
     m_dragButton->setEnabled(enabled);
     for (QAction *a : findChildren<QAction *>("save")) a->setEnabled(enabled);
+    refreshSavedLoopsMenu();
 }
 
 void Interface::resetProgressBar()
@@ -242,6 +244,7 @@ void Interface::updatePlayButtonState()
         m_playButton->setToolTip(tr("Play"));
         m_playButton->update();
         showPlayPosition();
+        pollSpeedTrainer();
         stopPollingEvents();
         handlePendingAudioDeviceChanges();
         m_pauseShown = false;
@@ -250,6 +253,7 @@ void Interface::updatePlayButtonState()
 
 void Interface::timerElapsed()
 {
+    pollSpeedTrainer();
     const Processor::Status status = m_processor.getStatus();
 
     auto failLoad = [this] {

@@ -11,6 +11,7 @@ namespace Settings {
 namespace {
 const char *const trackNameGroup = "Track Name";
 const char *const sourceTempoGroup = "Last Source Tempo";
+const char *const savedLoopsGroup = "Saved Loops";
 }
 
 QVariant readValue(const char *group, const QString &name, const QVariant &defaultValue)
@@ -74,6 +75,23 @@ bool hasSavedSourceTempo(const QString &path, float &tempo)
     bool ok = false;
     tempo = v.toFloat(&ok);
     return ok && tempo > 0.f;
+}
+
+QString savedLoopsText(const QString &path)
+{
+    return readValue(savedLoopsGroup, sourceTempoKey(path), QString()).toString();
+}
+
+void setSavedLoopsText(const QString &path, const QString &text)
+{
+    if (!text.isEmpty()) {
+        writeValue(savedLoopsGroup, sourceTempoKey(path), text);
+        return;
+    }
+    QSettings settings;
+    settings.beginGroup(savedLoopsGroup);
+    settings.remove(sourceTempoKey(path));
+    settings.endGroup();
 }
 
 }

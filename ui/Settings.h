@@ -41,6 +41,11 @@ inline const Key<QString> theme{"General", "theme", QStringLiteral("day")};
 inline const Key<float> volume{"General", "volume", 1.f};
 inline const Key<QString> lastOpenDirectory{"General", "last-open-directory", QString()};
 inline const Key<bool> looping{"General", "looping", false};
+// The speed trainer's last settings, in percent and passes.
+inline const Key<int> trainerStart{"General", "trainer-start", 70};
+inline const Key<int> trainerStep{"General", "trainer-step", 5};
+inline const Key<int> trainerTarget{"General", "trainer-target", 100};
+inline const Key<int> trainerPasses{"General", "trainer-passes", 1};
 inline const Key<QString> lastRunVersion{"Version", "Last Run Version", QString()};
 inline const Key<QString> implementation{"Audio Devices", "Implementation", QString()};
 inline const Key<QString> playbackDevice{"Audio Devices", "Playback Device", QString()};
@@ -60,6 +65,11 @@ float savedSourceTempo(const QString &path, float fallback);
 void saveSourceTempo(const QString &path, float tempo);
 // The remembered tempo only, without a fallback or a log line.
 bool hasSavedSourceTempo(const QString &path, float &tempo);
+
+// The saved loops of a file as the text SavedLoops reads and writes, under
+// the same key as its source tempo; an empty text removes the entry.
+QString savedLoopsText(const QString &path);
+void setSavedLoopsText(const QString &path, const QString &text);
 
 }
 }

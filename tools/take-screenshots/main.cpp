@@ -13,6 +13,7 @@
 #include "MessageBoxes.h"
 
 #include "AlternativeDial.h"
+#include "ComboThing.h"
 #include "DraggableRangeProgressBar.h"
 
 #include "Processor.h"
@@ -22,6 +23,8 @@
 #include "zmaudiostream/AudioWriteStreamFactory.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -183,6 +186,21 @@ int main(int argc, char **argv)
             settle();
         };
 
+        // Two saved loops, the later one chosen; the window's state stays.
+        auto saveLoops = [&] {
+            openPanel();
+            if (child<Korrin::ComboThing>(&window, "savedloops")->count() > 0) return;
+            window.saveCurrentLoopAs("Verse");
+            bar->setRangeStart(0.4f);
+            bar->setRangeEnd(0.6f);
+            window.pitchSemisChange(0);
+            window.saveCurrentLoopAs(QString::fromUtf8(u8"Solo, bars 17\u201324"));
+            bar->setRangeStart(0.1f);
+            bar->setRangeEnd(0.9f);
+            window.pitchSemisChange(-2);
+            settle();
+        };
+
         const std::map<QString, std::function<QPixmap()>> shots = {
             { "main-window", [&] {
                   if (child<QWidget>(&window, "speedbox")->isVisible()) window.toggleExtras();
@@ -198,6 +216,27 @@ int main(int argc, char **argv)
             { "pitch-box", [&] { openPanel(); return child<QGroupBox>(&window, "pitchbox")->grab(); } },
             { "options-box", [&] { openPanel(); return child<QGroupBox>(&window, "optbox")->grab(); } },
             { "misc-box", [&] { openPanel(); return child<QGroupBox>(&window, "miscbox")->grab(); } },
+            { "practice-box", [&] {
+                  saveLoops();
+                  // The trainer on, as it shows during its first pass.
+                  auto *trainer = child<QCheckBox>(&window, "trainer");
+                  trainer->setChecked(true);
+                  settle();
+                  const QPixmap picture = child<QGroupBox>(&window, "practicebox")->grab();
+                  trainer->setChecked(false);
+                  child<Korrin::AlternativeDial>(&window, "speed")->setValue(88);
+                  window.speedChange(88);
+                  return picture;
+              } },
+            { "saved-loops-menu", [&] {
+                  saveLoops();
+                  auto *selector = child<Korrin::ComboThing>(&window, "savedloops");
+                  selector->buttonClicked();
+                  settle();
+                  const QPixmap picture = selector->menu()->grab();
+                  selector->menu()->hide();
+                  return picture;
+              } },
             { "batch-dialog", [&] {
                   BatchRequest request;
                   request.timeRatio = processor.getTimeRatio();
