@@ -16,6 +16,7 @@
 #include <exception>
 #include <string>
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ const double kPitchMax = 12;
 // then lets the signal take its default course).
 termios g_saved;
 volatile sig_atomic_t g_rawActive = 0;
+volatile sig_atomic_t g_statusFd = STDERR_FILENO; // where the status line goes
 const int kEndSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
 void restoreTerminal()
@@ -49,7 +51,7 @@ extern "C" void onEndSignal(int sig)
 {
     restoreTerminal();
     const char newline = '\n';
-    (void)!write(STDERR_FILENO, &newline, 1);
+    (void)!write(g_statusFd, &newline, 1);
     std::signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -78,6 +80,45 @@ public:
     RawTerminal &operator=(const RawTerminal &) = delete;
 };
 
+// The sound libraries report their every step on standard error; that
+// would bury the status line. They write to /dev/null instead while this
+// lives, and this program to `stream()`, the original standard error.
+class QuietLibraries
+{
+public:
+    explicit QuietLibraries(bool quiet)
+    {
+        const int copy = dup(STDERR_FILENO);
+        m_stream = copy >= 0 ? fdopen(copy, "w") : nullptr;
+        if (!m_stream) {
+            if (copy >= 0) close(copy);
+            return;
+        }
+        const int null = open("/dev/null", O_WRONLY);
+        if (quiet && null >= 0) {
+            m_saved = dup(STDERR_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        if (null >= 0) close(null);
+    }
+    ~QuietLibraries()
+    {
+        if (m_saved >= 0) {
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+        }
+        if (m_stream) std::fclose(m_stream);
+    }
+    QuietLibraries(const QuietLibraries &) = delete;
+    QuietLibraries &operator=(const QuietLibraries &) = delete;
+
+    FILE *stream() const { return m_stream ? m_stream : stderr; }
+
+private:
+    FILE *m_stream = nullptr;
+    int m_saved = -1;
+};
+
 QString clock(double seconds)
 {
     const int tenths = int(std::lround(std::max(0.0, seconds) * 10));
@@ -87,8 +128,9 @@ QString clock(double seconds)
 class Player
 {
 public:
-    Player(Processor &processor, const PlayOptions &options, bool interactive)
-        : m_processor(processor),
+    Player(Processor &processor, const PlayOptions &options, bool interactive, FILE *out)
+        : m_out(out),
+          m_processor(processor),
           m_options(options),
           m_interactive(interactive),
           m_mapper(kSpeedMin, kSpeedMax)
@@ -160,17 +202,17 @@ public:
         }
         const QString line = QString("%1 %2 / %3  speed %4%  pitch %5  loop %6")
             .arg(m_processor.isPlaying() ? ">" : "||", clock(position), clock(total))
-            .arg(std::lround(100.0 / m_timeRatio))
+            .arg(100.0 / m_timeRatio, 0, 'f', 1)
             .arg(QString::asprintf("%+.1f", m_semitones))
             .arg(loop);
         // Clears what a longer line left behind.
-        std::fprintf(stderr, "\r%s\x1b[K", qPrintable(line));
-        std::fflush(stderr);
+        std::fprintf(m_out, "\r%s\x1b[K", qPrintable(line));
+        std::fflush(m_out);
     }
 
     void finishStatus()
     {
-        if (m_interactive && !m_options.quiet) std::fputc('\n', stderr);
+        if (m_interactive && !m_options.quiet) std::fputc('\n', m_out);
     }
 
 private:
@@ -187,6 +229,7 @@ private:
         m_processor.setPitchScale(std::pow(2.0, m_semitones / 12.0));
     }
 
+    FILE *m_out;
     Processor &m_processor;
     const PlayOptions &m_options;
     const bool m_interactive;
@@ -202,6 +245,9 @@ private:
 
 int playFile(const QString &path, const PlayOptions &options)
 {
+    QuietLibraries quiet(!options.verbose);
+    FILE *err = quiet.stream();
+    g_statusFd = fileno(err);
     Processor processor(std::make_shared<SilentLogger>());
     // The looping setting belongs to the window; leave it as found.
     const bool wasLooping = processor.isLooping();
@@ -222,17 +268,17 @@ int playFile(const QString &path, const PlayOptions &options)
     try {
         processor.open(path);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(path), e.what());
+        std::fprintf(err, "tessaly-stretch: cannot read %s: %s\n", qPrintable(path), e.what());
         return 1;
     }
     std::string error;
     if (!processor.selectPlaybackDevice(Processor::DeviceSelection(), error)) {
-        std::fprintf(stderr, "tessaly-stretch: %s\n", error.c_str());
+        std::fprintf(err, "tessaly-stretch: %s\n", error.c_str());
         return 1;
     }
 
     const bool interactive = isatty(STDIN_FILENO) != 0;
-    Player player(processor, options, interactive);
+    Player player(processor, options, interactive, err);
     std::unique_ptr<RawTerminal> raw;
     std::unique_ptr<QSocketNotifier> keys;
     if (interactive) {
@@ -254,12 +300,12 @@ int playFile(const QString &path, const PlayOptions &options)
         player.applyDuration();
         const Processor::ReadStatus read = processor.getReadStatus();
         if (read == Processor::DecodingFailed && processor.getBlockCount() == 0) {
-            std::fprintf(stderr, "\ntessaly-stretch: cannot decode %s\n", qPrintable(path));
+            std::fprintf(err, "\ntessaly-stretch: cannot decode %s\n", qPrintable(path));
             QCoreApplication::exit(1);
             return;
         }
         if (read == Processor::OutOfMemory) {
-            std::fprintf(stderr, "\ntessaly-stretch: %s is too large to load into memory\n", qPrintable(path));
+            std::fprintf(err, "\ntessaly-stretch: %s is too large to load into memory\n", qPrintable(path));
             QCoreApplication::exit(1);
             return;
         }
@@ -270,9 +316,14 @@ int playFile(const QString &path, const PlayOptions &options)
         player.showStatus();
     });
     poll.start(100);
-    // Emitted on the device's thread: queued to this one.
-    QObject::connect(&processor, &Processor::playEnded, &poll, [] { QCoreApplication::quit(); },
-                     Qt::QueuedConnection);
+    // Emitted on the device's thread: queued to this one. The device still
+    // holds up to a block of sound then; suspending it at once would cut
+    // the end off.
+    QObject::connect(&processor, &Processor::playEnded, &poll, [&processor] {
+        const int rate = std::max(1, processor.getSampleRate());
+        const int drainMs = 1000 * processor.getLongestPlaybackCallbackFrames() / rate + 100;
+        QTimer::singleShot(drainMs, [] { QCoreApplication::quit(); });
+    }, Qt::QueuedConnection);
 
     // Playback that catches up with the reader takes the loaded part for
     // the whole and ends: start with a lead of ten seconds (decoding runs

@@ -17,6 +17,7 @@ struct PlayOptions
     double pitchScale = 1.0;
     StretchSettings stretch;
     bool quiet = false;
+    bool verbose = false; // the sound libraries' own messages too
 };
 
 // Plays `path` once (or until `q` with a terminal on standard input) and

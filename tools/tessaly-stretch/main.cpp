@@ -271,6 +271,7 @@ int play(const QCommandLineParser &p)
         options.pitchScale = s.pitchScale;
         options.stretch = s.stretch;
         options.quiet = s.quiet;
+        options.verbose = s.verbosity.has_value();
     } catch (const UsageError &e) {
         std::fprintf(stderr, "tessaly-stretch: %s\n", e.what());
         return kUsageError;
