@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -170,8 +171,13 @@ TEST_F(Play, PlaysOnceAtTheSetSpeedAndPitch)
     EXPECT_NEAR(seconds, 2.0, 0.15);
     const double start = s.first / recordRate;
     EXPECT_NEAR(frequencyBetween(heard, start + 0.3, start + 1.7), 440.0 * std::pow(2.0, 5.0 / 12.0), 3.0);
-    // The sound libraries' chatter stays out of the way.
+    // The sound libraries' chatter stays out of the way, and the tool
+    // leaves no settings or log behind.
     EXPECT_TRUE(p.readAllStandardError().isEmpty());
+    for (QDirIterator it(m_dir.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        EXPECT_TRUE(file.endsWith("tone.wav") || file.contains("/pulse/")) << file.toStdString();
+    }
 }
 
 TEST_F(Play, WithoutASoundDeviceSaysWhyAndFails)

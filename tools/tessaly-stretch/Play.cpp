@@ -5,7 +5,9 @@
 #include "SilentLogger.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -248,16 +250,16 @@ int playFile(const QString &path, const PlayOptions &options)
     QuietLibraries quiet(!options.verbose);
     FILE *err = quiet.stream();
     g_statusFd = fileno(err);
-    Processor processor(std::make_shared<SilentLogger>());
-    // The looping setting belongs to the window; leave it as found.
-    const bool wasLooping = processor.isLooping();
-    if (wasLooping) processor.toggleLoop();
-    struct RestoreLooping {
-        Processor &p;
-        bool looping;
-        ~RestoreLooping() { if (p.isLooping() != looping) p.toggleLoop(); }
-    } restoreLooping{processor, wasLooping};
 
+    // The tool keeps no settings and no log, but the playback engine reads
+    // and writes the window's looping setting and logs as it goes: both go
+    // to a folder that disappears at the end.
+    QTemporaryDir scratch;
+    if (scratch.isValid()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
+        qputenv("XDG_DATA_HOME", scratch.path().toUtf8());
+    }
+    Processor processor(std::make_shared<SilentLogger>());
     processor.setEngineFiner(options.stretch.finer);
     processor.setFormantPreserved(options.stretch.formantPreserved);
     processor.setChannelsTogether(options.stretch.channelsTogether);
