@@ -3,7 +3,59 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Vantor {
+
+namespace {
+
+// Raises peaks[0 .. channels) to the magnitudes of `frames` interleaved
+// frames, and peaks[channels], when channels > 1, to that of their mean.
+// This runs over every sample of every file opened, on the reading
+// thread: mono and stereo, nearly every file, take four samples at a time.
+void gatherPeaks(const float *x, int frames, int channels, float *peaks)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128 sign = _mm_set1_ps(-0.f);
+    if (channels == 1 && frames >= 4) {
+        __m128 peak = _mm_setzero_ps();
+        for (; i + 4 <= frames; i += 4) peak = _mm_max_ps(peak, _mm_andnot_ps(sign, _mm_loadu_ps(x + i)));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, peak);
+        peaks[0] = std::max({peaks[0], lanes[0], lanes[1], lanes[2], lanes[3]});
+    } else if (channels == 2 && frames >= 2) {
+        __m128 peak = _mm_setzero_ps();
+        __m128 sum = _mm_setzero_ps();
+        for (; i + 2 <= frames; i += 2) {
+            const __m128 v = _mm_loadu_ps(x + 2 * i); // l r l r
+            peak = _mm_max_ps(peak, _mm_andnot_ps(sign, v));
+            const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+            sum = _mm_max_ps(sum, _mm_andnot_ps(sign, _mm_add_ps(v, swapped)));
+        }
+        alignas(16) float lanes[4], sums[4];
+        _mm_store_ps(lanes, peak);
+        _mm_store_ps(sums, sum);
+        peaks[0] = std::max({peaks[0], lanes[0], lanes[2]});
+        peaks[1] = std::max({peaks[1], lanes[1], lanes[3]});
+        peaks[2] = std::max(peaks[2], std::max(sums[0], sums[2]) * 0.5f);
+    }
+#endif
+    const float mixScale = 1.f / float(channels);
+    for (; i < frames; ++i) {
+        const float *frame = x + size_t(i) * size_t(channels);
+        float sum = 0.f;
+        for (int c = 0; c < channels; ++c) {
+            peaks[c] = std::max(peaks[c], std::fabs(frame[c]));
+            sum += frame[c];
+        }
+        if (channels > 1) peaks[channels] = std::max(peaks[channels], std::fabs(sum * mixScale));
+    }
+}
+
+}
 
 void PeakSummary::reset(int channels)
 {
@@ -24,28 +76,12 @@ void PeakSummary::addFrames(const float *interleaved, int frames)
         m_levels.emplace_back();
         m_levels[0].pending.assign(size_t(n), 0.f);
     }
-    const float mixScale = 1.f / float(m_channels);
-    const size_t stride = size_t(m_channels);
     int done = 0;
     while (done < frames) {
         Level &level = m_levels[0];
-        // Up to the end of the bucket being gathered, in tight loops.
+        // Up to the end of the bucket being gathered.
         const int run = std::min(frames - done, kBucketFrames - level.pendingCount);
-        const float *at = interleaved + size_t(done) * stride;
-        for (int c = 0; c < m_channels; ++c) {
-            float peak = level.pending[size_t(c)];
-            for (int i = 0; i < run; ++i) peak = std::max(peak, std::fabs(at[size_t(i) * stride + size_t(c)]));
-            level.pending[size_t(c)] = peak;
-        }
-        if (n > m_channels) {
-            float peak = level.pending[stride];
-            for (int i = 0; i < run; ++i) {
-                float sum = 0.f;
-                for (int c = 0; c < m_channels; ++c) sum += at[size_t(i) * stride + size_t(c)];
-                peak = std::max(peak, std::fabs(sum * mixScale));
-            }
-            level.pending[stride] = peak;
-        }
+        gatherPeaks(interleaved + size_t(done) * size_t(m_channels), run, m_channels, level.pending.data());
         done += run;
         level.pendingCount += run;
         if (level.pendingCount == kBucketFrames) closeBucket(0);

@@ -17,6 +17,7 @@
 #include "SoundServer.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -184,6 +185,11 @@ int loadTime(int argc, char **argv)
         else usage(argv[0]);
     }
     if (file.empty()) usage(argv[0]);
+    // The loader logs; the log goes to a private folder.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QCoreApplication::setApplicationName("Tessaly Audio load-time bench");
+    QCoreApplication app(argc, argv);
     return runLoadTime(file, runs);
 }
 

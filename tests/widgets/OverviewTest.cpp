@@ -126,10 +126,10 @@ TEST(PeakSummary, KnownPeaksPerSegmentChannelAndMix)
 TEST(PeakSummary, EveryWidthMatchesTheSamples)
 {
     // Noise with a shaped envelope, a length that ends in a partial bucket,
-    // and mono as well as stereo.
+    // and every channel count (two ways of gathering).
     std::mt19937 random(7);
     std::uniform_real_distribution<float> u(-1.f, 1.f);
-    for (int channels : {1, 2}) {
+    for (int channels : {1, 2, 3}) {
         const int frames = 16 * 16 * 16 * PeakSummary::kBucketFrames / 3 + 77;
         std::vector<float> x(size_t(frames) * size_t(channels));
         for (size_t i = 0; i < x.size(); ++i) {
