@@ -87,6 +87,21 @@ int runLoadTime(const std::string &path, int runs)
     // to a bar's columns, as a repaint after a resize or a new block does.
     if (!with.empty()) loadOnce(path, true, doc);
     const auto summary = doc.getPeakSummary();
+
+    // The gathering alone, from the loaded blocks: the loads above differ
+    // by it plus the noise of a shared machine.
+    double gatherCpu = 0;
+    {
+        Vantor::PeakSummary alone;
+        alone.reset(doc.getChannelCount());
+        const int blocks = doc.getBlockCount();
+        const double c0 = cpuSeconds();
+        for (int b = 0; b < blocks; ++b) {
+            alone.addFrames(doc.getBlock(b), b + 1 < blocks ? doc.getBlockSize() : doc.getLastBlockFrames());
+        }
+        alone.finish();
+        gatherCpu = cpuSeconds() - c0;
+    }
     std::vector<float> columns;
     const int widths[] = { 200, 800, 2400 };
     double reduceUs[3] = {};
@@ -102,8 +117,10 @@ int runLoadTime(const std::string &path, int runs)
                 seconds / 60.0, runs);
     std::printf("| without the outline | %.2f | %.2f |\n", mwo, median(wallWithout));
     std::printf("| with the outline | %.2f | %.2f |\n", mw, median(wallWith));
-    std::printf("| difference | %+.2f (%+.1f %%) | %+.2f |\n\n", mw - mwo, (mw - mwo) / mwo * 100.0,
+    std::printf("| difference | %+.2f (%+.1f %%) | %+.2f |\n", mw - mwo, (mw - mwo) / mwo * 100.0,
                 median(wallWith) - median(wallWithout));
+    std::printf("| the gathering alone, from memory | %.2f (%.1f %% of a load) | |\n\n", gatherCpu,
+                gatherCpu / mwo * 100.0);
     std::printf("| outline to columns (GUI thread, per channel) | 200 px | 800 px | 2400 px |\n"
                 "|---|---:|---:|---:|\n| CPU us | %.0f | %.0f | %.0f |\n",
                 reduceUs[0], reduceUs[1], reduceUs[2]);
