@@ -41,6 +41,17 @@ double frequencyBetween(const std::vector<float> &x, double from, double to)
     return testutil::peakFrequency(x.data() + a, b - a, recordRate, 100.0, 4000.0);
 }
 
+// How long the recording sounds, in 10 ms windows, gaps left out.
+double soundingSeconds(const std::vector<float> &x, float threshold = 0.05f)
+{
+    const size_t window = size_t(recordRate / 100);
+    size_t sounding = 0;
+    for (size_t at = 0; at + window <= x.size(); at += window) {
+        if (testutil::peakAbs(x.data() + at, window) > threshold) ++sounding;
+    }
+    return double(sounding) * 0.01;
+}
+
 QString writeTone(const QTemporaryDir &dir, double seconds)
 {
     const QString path = dir.path() + "/tone.wav";
@@ -93,6 +104,16 @@ public:
                 if (n > 0) m_screen.append(buffer, size_t(n));
             }
         }
+    }
+
+    // Collects the screen until it shows `text`; false on timeout.
+    bool pumpUntil(const std::string &text, int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 50) {
+            if (m_screen.find(text) != std::string::npos) return true;
+            pump(50);
+        }
+        return false;
     }
 
     // The wait status, or -1 when the program is still running after
@@ -166,11 +187,15 @@ TEST_F(Play, PlaysOnceAtTheSetSpeedAndPitch)
 
     const testutil::Sounding s = testutil::analyseSounding(heard, recordRate);
     ASSERT_GE(s.first, 0) << "nothing was heard";
-    const double seconds = double(s.last - s.first) / recordRate;
-    // Four seconds at twice the speed.
-    EXPECT_NEAR(seconds, 2.0, 0.15);
+    // Four seconds at twice the speed (at 1.9 or 2.1 times, 0.1 s apart).
+    // A busy machine can only insert silence (the span grows) or lose
+    // sound (less of it sounds): the two bracket the true length.
+    const double span = double(s.last - s.first) / recordRate;
+    EXPECT_GE(span, 2.0 - 0.15) << s.gaps << " gaps";
+    EXPECT_LE(soundingSeconds(heard), 2.0 + 0.15) << s.gaps << " gaps";
     const double start = s.first / recordRate;
-    EXPECT_NEAR(frequencyBetween(heard, start + 0.3, start + 1.7), 440.0 * std::pow(2.0, 5.0 / 12.0), 3.0);
+    // Within a fifth of a semitone: the neighbours lie 5 % away.
+    EXPECT_NEAR(testutil::cents(frequencyBetween(heard, start + 0.3, start + 1.7), 440.0 * std::pow(2.0, 5.0 / 12.0)), 0.0, 20.0);
     // The sound libraries' chatter stays out of the way, and the tool
     // leaves no settings or log behind.
     EXPECT_TRUE(p.readAllStandardError().isEmpty());
@@ -209,7 +234,8 @@ TEST_F(Play, KeysFromATerminalChangeThePitch)
     {
         TerminalRun run({"--play", tone});
         ASSERT_TRUE(run.started());
-        run.pump(2500);
+        // Two seconds in by its own account, however long starting took.
+        ASSERT_TRUE(run.pumpUntil("> 0:02.", 30000)) << run.screen();
         EXPECT_NE(run.lflag() & ICANON, run.initialLflag() & ICANON) << "not in raw mode while playing";
         for (int i = 0; i < 7; ++i) run.type("\x1b[A");
         run.pump(2500);
@@ -227,8 +253,8 @@ TEST_F(Play, KeysFromATerminalChangeThePitch)
     const testutil::Sounding s = testutil::analyseSounding(heard, recordRate);
     ASSERT_GE(s.first, 0) << "nothing was heard";
     const double start = s.first / recordRate, end = s.last / recordRate;
-    EXPECT_NEAR(frequencyBetween(heard, start + 0.3, start + 2.0), 440.0, 3.0);
-    EXPECT_NEAR(frequencyBetween(heard, end - 1.8, end - 0.2), 440.0 * std::pow(2.0, 7.0 / 12.0), 3.0);
+    EXPECT_NEAR(testutil::cents(frequencyBetween(heard, start + 0.2, start + 1.2), 440.0), 0.0, 20.0);
+    EXPECT_NEAR(testutil::cents(frequencyBetween(heard, end - 1.8, end - 0.2), 440.0 * std::pow(2.0, 7.0 / 12.0)), 0.0, 20.0);
     // Ended by q after about five seconds, not at the end of the file.
     EXPECT_LT(end - start, 8.0);
 

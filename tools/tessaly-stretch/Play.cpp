@@ -318,12 +318,12 @@ int playFile(const QString &path, const PlayOptions &options)
         player.showStatus();
     });
     poll.start(100);
-    // Emitted on the device's thread: queued to this one. The device still
-    // holds up to a block of sound then; suspending it at once would cut
-    // the end off.
+    // Emitted on the device's thread: queued to this one. The device's
+    // stream still holds a few blocks of sound then (four, as PortAudio
+    // buffers here); suspending it at once would cut the end off.
     QObject::connect(&processor, &Processor::playEnded, &poll, [&processor] {
         const int rate = std::max(1, processor.getSampleRate());
-        const int drainMs = 1000 * processor.getLongestPlaybackCallbackFrames() / rate + 100;
+        const int drainMs = 4000 * processor.getLongestPlaybackCallbackFrames() / rate + 300;
         QTimer::singleShot(drainMs, [] { QCoreApplication::quit(); });
     }, Qt::QueuedConnection);
 
