@@ -70,6 +70,9 @@ int runLoadTime(const std::string &path, int runs)
     Vantor::AudioDocument doc;
     std::vector<double> with, without, wallWith, wallWithout;
     double seconds = 0;
+    // A first load pays the page faults of fresh memory; later ones reuse
+    // the freed blocks. Not counted.
+    loadOnce(path, false, doc);
     // Alternating, so that a machine that gets busier part-way through
     // weighs on both alike.
     for (int r = 0; r < runs; ++r) {
