@@ -20,6 +20,7 @@ void AudioDocument::setFormat(int sampleRate, int channelCount)
     std::lock_guard<std::mutex> guard(m_mutex);
     m_sampleRate = sampleRate;
     m_channelCount = channelCount;
+    m_peaks->reset(channelCount);
 }
 
 int AudioDocument::getBlockCount() const
@@ -43,6 +44,11 @@ int AudioDocument::getLastBlockFrames() const
 
 bool AudioDocument::appendBlock(float *block, int frames)
 {
+    // Outside the document lock: playback never waits for the outline.
+    if (m_peaksEnabled) {
+        m_peaks->addFrames(block, frames);
+        if (frames < m_blockSize) m_peaks->finish();
+    }
     std::lock_guard<std::mutex> guard(m_mutex);
     if (frames > 0) {
         m_blocks.push_back(block);
@@ -79,6 +85,7 @@ void AudioDocument::clear()
     // Blocks of a new load are full until its end says otherwise; a stale
     // count from the previous file would misreport the total while loading.
     m_lastBlockFrames = m_blockSize;
+    m_peaks->reset(m_channelCount);
 }
 
 float *AudioDocument::allocateBlock() const

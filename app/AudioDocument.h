@@ -7,7 +7,10 @@
 // lock that clear() is serialised with (the Processor's mutex).
 #pragma once
 
+#include "PeakSummary.h"
+
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +52,13 @@ public:
     int getBlockCountLocked() const { return int(m_blocks.size()); }
     int getLastBlockFramesLocked() const { return m_lastBlockFrames; }
 
+    // The outline of what has arrived, for the position bar; gathered by
+    // appendBlock (on the reading thread) while enabled, and kept until
+    // clear() or setFormat().
+    std::shared_ptr<const PeakSummary> getPeakSummary() const { return m_peaks; }
+    // Only the load-time benchmark turns it off, to weigh its cost.
+    void setPeakSummaryEnabled(bool enabled) { m_peaksEnabled = enabled; }
+
     // A zero-filled block of the document's size, or null when memory is
     // exhausted.
     float *allocateBlock() const;
@@ -61,6 +71,8 @@ private:
     const int m_blockSize;
     int m_lastBlockFrames;
     std::vector<float *> m_blocks;
+    const std::shared_ptr<PeakSummary> m_peaks = std::make_shared<PeakSummary>();
+    bool m_peaksEnabled = true;
 };
 
 }

@@ -271,6 +271,8 @@ void Interface::buildMainColumn()
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(units(22));
+    // The same summary serves every file the document holds.
+    m_progress->setPeakSummary(m_processor.getDocument().getPeakSummary());
     mainLayout->addWidget(m_progress, 4, 0, 1, 3);
     connect(m_progress, &DraggableRangeProgressBar::previewRangeStart, this, &Interface::previewRangeStart);
     connect(m_progress, &DraggableRangeProgressBar::previewRangeEnd, this, &Interface::previewRangeEnd);

@@ -103,6 +103,7 @@ void Interface::setTheme(int code)
     m_speedDial->setBorderColour(colours.speedDialBorder);
     m_pitchDial->setBorderColour(colours.pitchDialBorder);
     m_progress->setHandleColour(colours.barHandles);
+    m_progress->setOverviewColour(colours.barOverview);
     m_levelControl->setInsetColour(colours.levelInset);
     m_levelControl->setNormalLevelColour(colours.levelNormal);
     m_levelControl->setExcessLevelColour(colours.levelExcess);

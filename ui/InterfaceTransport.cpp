@@ -271,6 +271,7 @@ void Interface::timerElapsed()
         break;
     case Processor::Reading:
         m_progress->setValue(status.blockCount);
+        m_progress->update(); // the outline grows as blocks arrive
         break;
     case Processor::ReadCancelled:
         resetProgressBar();

@@ -75,6 +75,7 @@ WidgetColours widgetColours(int effective)
         c.pitchDialBorder = QColor("#2da0cf");
         c.dialPointer = QColor("#f0f0f0");
         c.barHandles = QColor("#5cb8e6");
+        c.barOverview = QColor(240, 240, 240, 90);
         c.levelInset = QColor("#5a8fc0");
         c.levelNormal = QColor("#7cc43a");
         c.levelExcess = QColor("#e05050");
@@ -89,6 +90,7 @@ WidgetColours widgetColours(int effective)
         c.pitchDialBorder = QColor("#1d9bc0");
         c.dialPointer = QColor("#e8e8e8");
         c.barHandles = QColor("#1d9bc0");
+        c.barOverview = QColor(232, 232, 232, 80);
         c.levelInset = QColor("#808080");
         c.levelNormal = QColor("#69b124");
         c.levelExcess = QColor("#d04040");
@@ -103,6 +105,7 @@ WidgetColours widgetColours(int effective)
         c.pitchDialBorder = QColor("#2482b1");
         c.dialPointer = QColor("#000000");
         c.barHandles = QColor("#21add6");
+        c.barOverview = QColor(0, 40, 70, 75);
         c.levelInset = QColor("#2482b1");
         c.levelNormal = QColor("#69b124");
         c.levelExcess = QColor("#901010");

@@ -45,6 +45,7 @@ struct WidgetColours
     QColor pitchDialBorder;
     QColor dialPointer;
     QColor barHandles;
+    QColor barOverview;      // the recording's outline, over bar and fill
     QColor levelInset;
     QColor levelNormal;
     QColor levelExcess;

@@ -5,16 +5,19 @@
 //     bench_window [--runs N] [--launch-runs N] [--loaded-launch-runs N]
 //                  [--presses N] [--program PATH] FILE.mp3
 //     bench_window --write-music OUT.wav|OUT.mp3 [--minutes M]
+//     bench_window --load-time FILE [--runs N]
 //
 // Each in-process run happens in a fresh process ("--child FILE"), so that
 // its memory figures are its own. Figures go to standard output as
 // Markdown, progress to standard error. Nothing here asserts a time.
+#include "LoadTime.h"
 #include "WindowBench.h"
 
 #include "Programme.h"
 #include "SoundServer.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -83,7 +86,8 @@ struct Options {
     std::fprintf(stderr,
                  "usage: %s [--runs N] [--launch-runs N] [--loaded-launch-runs N] [--presses N]\n"
                  "          [--program PATH] FILE.mp3\n"
-                 "       %s --write-music OUT.wav|OUT.mp3 [--minutes M]\n", self, self);
+                 "       %s --write-music OUT.wav|OUT.mp3 [--minutes M]\n"
+                 "       %s --load-time FILE [--runs N]\n", self, self, self);
     std::exit(2);
 }
 
@@ -169,6 +173,24 @@ int writeMusic(int argc, char **argv)
         throw std::runtime_error("this libavcodec has no MP3 encoder");
     }
     return 0;
+}
+
+int loadTime(int argc, char **argv)
+{
+    std::string file;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--load-time") && i + 1 < argc) file = argv[++i];
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else usage(argv[0]);
+    }
+    if (file.empty()) usage(argv[0]);
+    // The loader logs; the log goes to a private folder.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QCoreApplication::setApplicationName("Tessaly Audio load-time bench");
+    QCoreApplication app(argc, argv);
+    return runLoadTime(file, runs);
 }
 
 int child(int argc, char **argv)
@@ -463,6 +485,7 @@ int main(int argc, char **argv)
         for (int i = 1; i < argc; ++i) {
             if (!std::strcmp(argv[i], "--write-music")) return writeMusic(argc, argv);
             if (!std::strcmp(argv[i], "--child")) return child(argc, argv);
+            if (!std::strcmp(argv[i], "--load-time")) return loadTime(argc, argv);
         }
         return parent(argc, argv);
     } catch (const std::exception &e) {

@@ -10,9 +10,14 @@
 # made through the window's slot against one block plus the stretcher's
 # delay).
 #
+# Then the recording's outline on a long file (LONG_MINUTES, 60: the MP3
+# repeated): its load in CPU time with the outline and without, and one
+# in-process run for the window's worst event-loop stall while it loads.
+#
 # Environment: BUILD_DIR (default build/release), SKIP_BUILD=1, RUNS (in-
 # process runs, 3), LAUNCH_RUNS (5), LOADED_LAUNCH_RUNS (2), PRESSES (200),
-# MINUTES (10), TRIALS (latency trials per engine, 6).
+# MINUTES (10), TRIALS (latency trials per engine, 6), LONG_MINUTES (60, 0
+# skips), LOAD_RUNS (loads each way, 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -77,6 +82,26 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
     --runs "${RUNS:-3}" --launch-runs "${LAUNCH_RUNS:-5}" \
     --loaded-launch-runs "${LOADED_LAUNCH_RUNS:-2}" --presses "${PRESSES:-200}" \
     --program "$work/bin/tessaly-audio" "$mp3" >>"$results" || status=$?
+
+long_minutes=${LONG_MINUTES:-60}
+if [ "$long_minutes" -gt 0 ]; then
+  repeats=$(( (long_minutes + minutes - 1) / minutes ))
+  long=$work/music-$((repeats * minutes))min.mp3
+  if [ ! -s "$long" ]; then
+    for _ in $(seq "$repeats"); do cat "$mp3"; done >"$long.part"
+    mv "$long.part" "$long"
+  fi
+  {
+    echo
+    echo "## The recording's outline, $(basename "$long")"
+    echo
+  } >>"$results"
+  "$bench" --load-time "$long" --runs "${LOAD_RUNS:-3}" >>"$results" || status=$?
+  echo >>"$results"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+    env QT_QPA_PLATFORM=xcb "$bench" --runs 1 --launch-runs 0 --loaded-launch-runs 0 \
+      --presses "${PRESSES:-200}" --program "$work/bin/tessaly-audio" "$long" >>"$results" || status=$?
+fi
 
 echo >>"$results"
 # The window it builds opens the default device before letting it go: the

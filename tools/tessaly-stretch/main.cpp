@@ -2,6 +2,7 @@
 // servers and batch jobs.
 #include "AudioDocument.h"
 #include "Batch.h"
+#include "Play.h"
 #include "Render.h"
 #include "StretcherOptions.h"
 #include "TempoEstimation.h"
@@ -266,6 +267,26 @@ int batch(const QCommandLineParser &p)
     return failed ? kFailure : 0;
 }
 
+int play(const QCommandLineParser &p)
+{
+    PlayOptions options;
+    try {
+        const Settings s = readSettings(p);
+        if (s.formantScale > 0.0) throw UsageError("--formant-scale does not apply to --play");
+        if (!p.positionalArguments().isEmpty()) throw UsageError("--play FILE takes no other files");
+        options.timeRatio = s.timeRatio.value_or(1.0);
+        options.duration = s.duration;
+        options.pitchScale = s.pitchScale;
+        options.stretch = s.stretch;
+        options.quiet = s.quiet;
+        options.verbose = s.verbosity.has_value();
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "tessaly-stretch: %s\n", e.what());
+        return kUsageError;
+    }
+    return playFile(p.value("play"), options);
+}
+
 int run(QCoreApplication &app)
 {
     QCommandLineParser p;
@@ -307,6 +328,7 @@ int run(QCoreApplication &app)
         {"target-tempo", "With --batch: bring every file to this tempo from its estimated tempo.", "BPM"},
         {"format", "With --batch: output format, wav or opus (default wav).", "wav|opus"},
         {{"j", "jobs"}, "With --batch: files processed at once (default: one per processor).", "N"},
+        {"play", "Play FILE through the sound device; keys: space, arrows, l, [, ], q.", "FILE"},
     });
     p.addPositionalArgument("INPUT", "Audio file to read.");
     p.addPositionalArgument("OUTPUT", "Audio file to write (.wav or .opus).");
@@ -320,6 +342,7 @@ int run(QCoreApplication &app)
 
     if (p.isSet("estimate-tempo")) return estimateTempo(p);
     if (p.isSet("batch")) return batch(p);
+    if (p.isSet("play")) return play(p);
 
     const QStringList args = p.positionalArguments();
     if (args.size() != 2) {

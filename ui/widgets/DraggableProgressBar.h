@@ -2,7 +2,14 @@
 // proportion of its length.
 #pragma once
 
+#include <QColor>
 #include <QProgressBar>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vantor { class PeakSummary; }
 
 namespace Korrin {
 
@@ -25,10 +32,27 @@ public:
     float proportionForX(int x) const;
     int xForProportion(float proportion) const;
 
+    // The recording's outline, drawn under the text across the bar's
+    // length from whatever part of the recording the summary holds, so that
+    // it grows as a file loads. Null draws none.
+    void setPeakSummary(std::shared_ptr<const Vantor::PeakSummary> summary);
+    void setOverviewColour(QColor colour);
+    QColor overviewColour() const { return m_overviewColour; }
+
+    // The outline as drawn: per pixel column, the height above and below
+    // the middle line as a proportion of half the bar (both the mix for one
+    // channel or more than two; left above and right below for two).
+    const std::vector<float> &overviewUpper() const { return m_upper; }
+    const std::vector<float> &overviewLower() const { return m_lower; }
+    // How many times the columns were reduced from the summary (the
+    // samples are never read again).
+    int overviewReductions() const { return m_reductions; }
+
 signals:
     void pressed(float proportion);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -37,7 +61,16 @@ protected:
 private:
     void report(const char *what, QMouseEvent *event);
 
+    void updateOverview();
+    void drawOverview(QPainter &painter, const QRect &contents);
+
     QString m_overrideText;
+    std::shared_ptr<const Vantor::PeakSummary> m_summary;
+    QColor m_overviewColour = QColor(0, 0, 0, 80);
+    std::vector<float> m_upper;
+    std::vector<float> m_lower;
+    uint64_t m_overviewGeneration = 0;
+    int m_reductions = 0;
 };
 
 }
