@@ -66,7 +66,10 @@ public:
 
     bool update(double fraction)
     {
-        if (!m_enabled) return true;
+        // Short renders finish before a bar would say anything.
+        if (!m_enabled || std::chrono::steady_clock::now() - m_start < std::chrono::milliseconds(500)) {
+            return true;
+        }
         const int percent = int(fraction * 100.0);
         if (percent == m_last) return true;
         m_last = percent;
@@ -87,6 +90,7 @@ public:
 
 private:
     bool m_enabled;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     bool m_shown = false;
     int m_last = -1;
 };
@@ -226,10 +230,10 @@ int batch(const QCommandLineParser &p)
         std::fprintf(stderr, "tessaly-stretch: %s is not a folder\n", qPrintable(folder));
         return kFailure;
     }
-    const auto estimate = [](const QString &, const AudioDocument &doc) -> std::optional<double> {
+    const auto estimate = [](const QString &, const DocumentLoader &document) -> std::optional<double> {
         float tempo = 0.f, whole = 0.f;
         std::set<float> candidates;
-        estimateDocumentTempo(doc, true, tempo, whole, candidates);
+        estimateDocumentTempo(document(), true, tempo, whole, candidates);
         if (tempo <= 0.f) return std::nullopt;
         return double(tempo);
     };
@@ -334,24 +338,23 @@ int run(QCoreApplication &app)
         return kUsageError;
     }
 
-    AudioDocument doc;
-    try {
-        loadDocument(input, doc);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(input), e.what());
-        return kFailure;
-    }
-    const int64_t frames = doc.getTotalFrames();
-    const double seconds = double(frames) / doc.getSampleRate();
-
     RenderJob job;
     job.timeRatio = s.timeRatio.value_or(1.0);
     if (s.duration) {
+        // The one ratio that needs the length first: a third reading.
+        int64_t frames = 0;
+        int rate = 0;
+        try {
+            frames = countFrames(input, rate);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(input), e.what());
+            return kFailure;
+        }
         if (frames == 0) {
             std::fprintf(stderr, "tessaly-stretch: %s is empty: cannot reach a duration\n", qPrintable(input));
             return kFailure;
         }
-        job.timeRatio = *s.duration / seconds;
+        job.timeRatio = *s.duration / (double(frames) / rate);
     }
     job.pitchScale = s.pitchScale;
     job.formantScale = s.formantScale;
@@ -364,12 +367,15 @@ int run(QCoreApplication &app)
         job.debugLevel = *s.verbosity;
     }
 
-    ProgressBar bar(!s.quiet && isatty(2) && seconds > 5.0);
+    ProgressBar bar(!s.quiet && isatty(2));
     const auto t0 = std::chrono::steady_clock::now();
-    int64_t written = 0;
+    RenderedFile rendered;
     try {
-        written = renderSection(doc, 0, frames, job, output,
-                                [&](double f) { return bar.update(f); });
+        rendered = renderFile(input, job, output, [&](double f) { return bar.update(f); });
+    } catch (const RenderReadError &e) {
+        bar.finish();
+        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", qPrintable(input), e.what());
+        return kFailure;
     } catch (const std::exception &e) {
         bar.finish();
         std::fprintf(stderr, "tessaly-stretch: cannot write %s: %s\n", qPrintable(output), e.what());
@@ -378,8 +384,9 @@ int run(QCoreApplication &app)
     bar.finish();
     if (!s.quiet) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double seconds = double(rendered.inputFrames) / rendered.sampleRate;
         std::fprintf(stderr, "%s: %.3f s -> %.3f s (time x%.6g, pitch x%.6g), %.1f x real time\n",
-                     qPrintable(output), seconds, double(written) / doc.getSampleRate(),
+                     qPrintable(output), seconds, double(rendered.outputFrames) / rendered.sampleRate,
                      job.timeRatio, job.pitchScale, elapsed > 0 ? seconds / elapsed : 0.0);
     }
     return 0;
