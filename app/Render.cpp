@@ -400,6 +400,13 @@ int64_t render(RenderInput &input, const RenderJob &job, const QString &outputPa
         }
         writer.reset(); // completes the file (sizes, final pages)
         checkComplete(tempPath, written, channels);
+    } catch (const brindlewick::FailedToWriteFile &) {
+        // The user knows the file by its own name, not the temporary one.
+        QFile::remove(tempPath);
+        throw brindlewick::FailedToWriteFile(outputPath.toStdString());
+    } catch (const brindlewick::FileOperationFailed &e) {
+        QFile::remove(tempPath);
+        throw brindlewick::FileOperationFailed(outputPath.toStdString(), e.getOperation());
     } catch (...) {
         QFile::remove(tempPath);
         throw;

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 using namespace clitest;
@@ -206,8 +207,21 @@ TEST_F(Render, FailuresLeaveNoFileAndKeepTheOldOne)
                     if (fault == FolderDisappears && f > 0.7) QDir(folder).removeRecursively();
                     return true;
                 };
-                EXPECT_ANY_THROW(renderSection(m_doc, 0, m_doc.getTotalFrames(), job(1.5), target, progress));
-                EXPECT_ANY_THROW(renderFile(m_dir.filePath("source.wav"), job(1.5), target, progress));
+                // The text names the file the user asked for, never the
+                // temporary one.
+                const auto failure = [&](const std::function<void()> &render) {
+                    try {
+                        render();
+                    } catch (const std::exception &e) {
+                        return std::string(e.what());
+                    }
+                    return std::string("no failure");
+                };
+                for (const std::string &text : {
+                         failure([&] { renderSection(m_doc, 0, m_doc.getTotalFrames(), job(1.5), target, progress); }),
+                         failure([&] { renderFile(m_dir.filePath("source.wav"), job(1.5), target, progress); })}) {
+                    EXPECT_NE(text.find("\"" + target.toStdString() + "\""), std::string::npos) << text;
+                }
             }
             if (fault == FolderDisappears) {
                 EXPECT_FALSE(QFileInfo::exists(folder));
