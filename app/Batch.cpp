@@ -2,6 +2,7 @@
 
 #include "AudioDocument.h"
 #include "SilentLogger.h"
+#include "TempoEstimation.h"
 
 #include "zmaudiostream/AudioReadStreamFactory.h"
 #include "zmaudiostream/ProtectedFile.h"
@@ -38,6 +39,15 @@ QString pathKey(const QString &path)
                          : dir + "/" + info.fileName();
 }
 
+}
+
+std::optional<double> estimateSourceTempo(const AudioDocument &document)
+{
+    float tempo = 0.f, whole = 0.f;
+    std::set<float> candidates;
+    estimateDocumentTempo(document, true, tempo, whole, candidates);
+    if (tempo <= 0.f) return std::nullopt;
+    return double(tempo);
 }
 
 QStringList batchInputs(const QString &folder)

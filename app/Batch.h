@@ -54,6 +54,9 @@ using DocumentLoader = std::function<const AudioDocument &()>;
 using SourceTempoFunction = std::function<std::optional<double>(const QString &path,
                                                                 const DocumentLoader &document)>;
 
+// The source tempo the estimate of the whole loaded file finds, if any.
+std::optional<double> estimateSourceTempo(const AudioDocument &document);
+
 // Called on a worker thread after each file, under a lock (so calls never
 // overlap): the file's result, and how many files are finished.
 using BatchReport = std::function<void(const BatchResult &result, int finished, int total)>;

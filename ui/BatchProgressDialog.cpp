@@ -125,11 +125,7 @@ void BatchProgressDialog::run()
         -> std::optional<double> {
         const auto i = remembered.find(path);
         if (i != remembered.end()) return i->second;
-        float tempo = 0.f, whole = 0.f;
-        std::set<float> candidates;
-        estimateDocumentTempo(document(), true, tempo, whole, candidates);
-        if (tempo <= 0.f) return std::nullopt;
-        return double(tempo);
+        return estimateSourceTempo(document());
     };
     m_workerResults = runBatch(
         m_job.inputs, m_job.outputFolder, m_job.adjustment, sourceTempo,

@@ -230,12 +230,8 @@ int batch(const QCommandLineParser &p)
         std::fprintf(stderr, "tessaly-stretch: %s is not a folder\n", qPrintable(folder));
         return kFailure;
     }
-    const auto estimate = [](const QString &, const DocumentLoader &document) -> std::optional<double> {
-        float tempo = 0.f, whole = 0.f;
-        std::set<float> candidates;
-        estimateDocumentTempo(document(), true, tempo, whole, candidates);
-        if (tempo <= 0.f) return std::nullopt;
-        return double(tempo);
+    const auto estimate = [](const QString &, const DocumentLoader &document) {
+        return estimateSourceTempo(document());
     };
     const auto t0 = std::chrono::steady_clock::now();
     const auto results = runBatch(
