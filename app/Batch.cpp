@@ -2,6 +2,7 @@
 
 #include "AudioDocument.h"
 #include "SilentLogger.h"
+#include "TempoEstimation.h"
 
 #include "zmaudiostream/AudioReadStreamFactory.h"
 #include "zmaudiostream/ProtectedFile.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,6 +39,15 @@ QString pathKey(const QString &path)
                          : dir + "/" + info.fileName();
 }
 
+}
+
+std::optional<double> estimateSourceTempo(const AudioDocument &document)
+{
+    float tempo = 0.f, whole = 0.f;
+    std::set<float> candidates;
+    estimateDocumentTempo(document, true, tempo, whole, candidates);
+    if (tempo <= 0.f) return std::nullopt;
+    return double(tempo);
 }
 
 QStringList batchInputs(const QString &folder)
@@ -126,12 +137,18 @@ std::vector<BatchResult> runBatch(const QStringList &inputs, const QString &outp
             if (inputKeys.count(pathKey(output))) {
                 throw std::runtime_error("output would replace an input file");
             }
-            AudioDocument doc;
-            loadDocument(r.input, doc);
+            std::unique_ptr<AudioDocument> doc;
+            const DocumentLoader document = [&]() -> const AudioDocument & {
+                if (!doc) {
+                    doc = std::make_unique<AudioDocument>();
+                    loadDocument(r.input, *doc);
+                }
+                return *doc;
+            };
             RenderJob job;
             job.timeRatio = adjustment.timeRatio;
             if (adjustment.targetTempo) {
-                const std::optional<double> tempo = sourceTempo ? sourceTempo(r.input, doc) : std::nullopt;
+                const std::optional<double> tempo = sourceTempo ? sourceTempo(r.input, document) : std::nullopt;
                 if (!tempo || *tempo <= 0.0) throw std::runtime_error("no source tempo known or found");
                 r.sourceTempo = *tempo;
                 job.timeRatio = *tempo / *adjustment.targetTempo;
@@ -142,10 +159,16 @@ std::vector<BatchResult> runBatch(const QStringList &inputs, const QString &outp
             // Batch workers are the parallelism: each stretcher stays on
             // its own worker's thread.
             job.options |= Tessaly::TessalyStretcher::OptionThreadingNever;
-            renderSection(doc, 0, doc.getTotalFrames(), job, output, [&](double fraction) {
+            const RenderProgress fileProgress = [&](double fraction) {
                 if (progress) progress(index, fraction);
                 return !cancelled();
-            });
+            };
+            // A file already in memory for its tempo is rendered from there.
+            if (doc) {
+                renderSection(*doc, 0, doc->getTotalFrames(), job, output, fileProgress);
+            } else {
+                renderFile(r.input, job, output, fileProgress);
+            }
             r.output = output;
         } catch (const RenderCancelled &e) {
             r.error = QString::fromUtf8(e.what());

@@ -45,9 +45,17 @@ struct BatchFolder
     QStringList protectedFiles; // encrypted audio: counted, never processed
 };
 
-// The source tempo of a loaded file (remembered or estimated), if any.
+// The file decoded into memory, on the first call only.
+using DocumentLoader = std::function<const AudioDocument &()>;
+
+// The source tempo of a file (remembered, or estimated from the document),
+// if any. Files are otherwise streamed, never held: only an estimate loads
+// one whole.
 using SourceTempoFunction = std::function<std::optional<double>(const QString &path,
-                                                                const AudioDocument &document)>;
+                                                                const DocumentLoader &document)>;
+
+// The source tempo the estimate of the whole loaded file finds, if any.
+std::optional<double> estimateSourceTempo(const AudioDocument &document);
 
 // Called on a worker thread after each file, under a lock (so calls never
 // overlap): the file's result, and how many files are finished.

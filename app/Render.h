@@ -33,6 +33,13 @@ public:
     RenderCancelled() : std::runtime_error("Processing was cancelled") {}
 };
 
+// A failure to read the input file, as against writing the output.
+class RenderReadError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Called with the fraction done (0 ... 1); returning false cancels.
 using RenderProgress = std::function<bool(double)>;
 
@@ -41,13 +48,34 @@ using RenderProgress = std::function<bool(double)>;
 // Opus; anything else: 24-bit WAV), at the document's rate and channel
 // count. Offline jobs produce exactly round(frames x ratio) frames.
 //
-// The file is written under a temporary name in the same folder and
-// renamed when complete, so a failed or cancelled render leaves no partial
-// file and never damages an existing file of that name. Throws the stream
-// library's exceptions, or RenderCancelled. Returns the frames written.
+// The file is written under a temporary name in the same folder, checked
+// complete on disk and renamed, so a failed or cancelled render leaves no
+// partial file and never damages an existing file of that name. Input that
+// gives no output at all is a failure, not an empty file. Throws the
+// stream library's exceptions, std::runtime_error or RenderCancelled.
+// Returns the frames written.
 int64_t renderSection(const AudioDocument &document, int64_t startFrame, int64_t endFrame,
                       const RenderJob &job, const QString &outputPath,
                       const RenderProgress &progress = RenderProgress());
+
+struct RenderedFile
+{
+    int sampleRate = 0;
+    int channels = 0;
+    int64_t inputFrames = 0;
+    int64_t outputFrames = 0;
+};
+
+// The same for a whole file, decoded block by block in each pass (study,
+// then process) rather than held, so memory does not grow with its length;
+// the output is the same as from a document. Read failures throw
+// RenderReadError.
+RenderedFile renderFile(const QString &inputPath, const RenderJob &job, const QString &outputPath,
+                        const RenderProgress &progress = RenderProgress());
+
+// The frames and rate of a file, decoding it to count. Throws
+// RenderReadError.
+int64_t countFrames(const QString &path, int &sampleRate);
 
 // Decodes a whole file into an empty document, on the calling thread.
 // Throws the stream library's exceptions, also for a decoding failure part

@@ -56,7 +56,8 @@ bool wantsOnlyTextOutput(int argc, char **argv)
 
 bool haveDisplay()
 {
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+    // Qt aborts on an empty platform name rather than choosing one.
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
         !qEnvironmentVariableIsEmpty("DISPLAY") ||
         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }

@@ -121,15 +121,11 @@ void BatchProgressDialog::reject()
 void BatchProgressDialog::run()
 {
     const std::map<QString, double> &remembered = m_job.rememberedTempos;
-    const SourceTempoFunction sourceTempo = [&remembered](const QString &path, const AudioDocument &doc)
+    const SourceTempoFunction sourceTempo = [&remembered](const QString &path, const DocumentLoader &document)
         -> std::optional<double> {
         const auto i = remembered.find(path);
         if (i != remembered.end()) return i->second;
-        float tempo = 0.f, whole = 0.f;
-        std::set<float> candidates;
-        estimateDocumentTempo(doc, true, tempo, whole, candidates);
-        if (tempo <= 0.f) return std::nullopt;
-        return double(tempo);
+        return estimateSourceTempo(document());
     };
     m_workerResults = runBatch(
         m_job.inputs, m_job.outputFolder, m_job.adjustment, sourceTempo,

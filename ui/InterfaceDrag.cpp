@@ -2,6 +2,7 @@
 // processed section by dragging it out of the window.
 #include "Interface.h"
 
+#include "MessageBoxes.h"
 #include "RecentFiles.h"
 #include "RenderTask.h"
 #include "SaveFlow.h"
@@ -124,6 +125,8 @@ void Interface::dragExportFinished(bool ok, QString error, bool cancelled)
     if (!ok || cancelled || m_dragCancelRequested) {
         if (!ok && !cancelled) {
             Debug::log() << "WARNING: Interface::dragExportFinished: " << error << endl;
+            // A full disk must not look like a click that did nothing.
+            showCriticalMessage(this, tr("Failed to save file"), error);
         }
         QFile::remove(m_dragExportPath);
         m_dragExportPath.clear();

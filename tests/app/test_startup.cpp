@@ -50,7 +50,7 @@ pid_t g_runningPid = 0; // the program runProgram is running, while it runs
 // whileRunning is called and the program gets the termination signal a
 // desktop session sends at logout.
 ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
-                      bool withDisplay = true, const QString &dataHome = QString(),
+                      const char *platform = "offscreen", const QString &dataHome = QString(),
                       const std::function<void()> &whileRunning = {},
                       long addressSpaceKb = 0)
 {
@@ -65,7 +65,7 @@ ProgramRun runProgram(const QTemporaryDir &dir, const QStringList &args,
     for (const char *v : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (qEnvironmentVariableIsSet(v)) env.insert(v, qEnvironmentVariable(v));
     }
-    if (withDisplay) env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (platform) env.insert("QT_QPA_PLATFORM", platform);
     const QString log = dataHome.isEmpty() ? logPath(dir) : QString();
     QFile::remove(log); // a log of an earlier run would say "running" too early
     QProcess p;
@@ -123,11 +123,11 @@ QString settingsFile(const QTemporaryDir &dir)
 TEST(Startup, VersionAndHelpWorkWithoutDisplay)
 {
     QTemporaryDir dir;
-    const ProgramRun version = runProgram(dir, {"--version"}, false);
+    const ProgramRun version = runProgram(dir, {"--version"}, nullptr);
     EXPECT_EQ(version.status, 0) << version.err.toStdString();
     EXPECT_EQ(version.out.trimmed(), "Tessaly Audio 3.0.3");
 
-    const ProgramRun help = runProgram(dir, {"--help"}, false);
+    const ProgramRun help = runProgram(dir, {"--help"}, nullptr);
     EXPECT_EQ(help.status, 0) << help.err.toStdString();
     EXPECT_TRUE(help.out.contains("Tessaly Audio is a convenient and flexible interactive utility for\n"
                                   "changing the speed and pitch of audio recordings."));
@@ -141,9 +141,12 @@ TEST(Startup, VersionAndHelpWorkWithoutDisplay)
 TEST(Startup, NoDisplayIsAClearErrorNotAnAbort)
 {
     QTemporaryDir dir;
-    const ProgramRun r = runProgram(dir, {}, false);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.contains("no display available"));
+    // An empty platform name is as good as none; Qt would abort on it.
+    for (const char *platform : {static_cast<const char *>(nullptr), ""}) {
+        const ProgramRun r = runProgram(dir, {}, platform);
+        EXPECT_EQ(r.status, 1) << (platform ? "empty" : "unset");
+        EXPECT_TRUE(r.err.contains("no display available")) << r.err.toStdString();
+    }
 }
 
 TEST(Startup, BadOptionExitsWithStatusOne)
@@ -217,7 +220,7 @@ TEST(Startup, FileTooLargeForMemoryIsReportedAndTheWindowStays)
     QTemporaryDir dir;
     // What the program needs with no file open, read while it runs.
     long idleKb = 0;
-    runProgram(dir, {}, true, QString(), [&] {
+    runProgram(dir, {}, "offscreen", QString(), [&] {
         QFile status(QString("/proc/%1/status").arg(g_runningPid));
         ASSERT_TRUE(status.open(QIODevice::ReadOnly));
         for (const QString &line : QString::fromUtf8(status.readAll()).split('\n')) {
@@ -229,7 +232,7 @@ TEST(Startup, FileTooLargeForMemoryIsReportedAndTheWindowStays)
     // Ten minutes of stereo take 200 MB as floats; allow a quarter of that.
     const QString big = dir.path() + "/big.wav";
     writeTone(big, 44100 * 600);
-    const ProgramRun r = runProgram(dir, { big }, true, QString(), [&] {
+    const ProgramRun r = runProgram(dir, { big }, "offscreen", QString(), [&] {
         QElapsedTimer t;
         t.start();
         while (readLines(logPath(dir)).filter("Message box: File too large").isEmpty() && t.elapsed() < 30000) {
@@ -253,7 +256,7 @@ TEST(Startup, UnwritableLogDirectoryOnlyWarnsOnce)
         QFile f(blocker);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    const ProgramRun r = runProgram(dir, {}, true, blocker);
+    const ProgramRun r = runProgram(dir, {}, "offscreen", blocker);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.err.count("WARNING: Failed to open debug log file "), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("debug.log for writing"));
@@ -276,7 +279,7 @@ TEST(Startup, ClearConfigAndWhatsNew)
     // While it runs the version is cleared; the window stores its own as it closes.
     writeSettings();
     QVariant during;
-    ASSERT_EQ(runProgram(dir, {"--whats-new"}, true, QString(),
+    ASSERT_EQ(runProgram(dir, {"--whats-new"}, "offscreen", QString(),
                          [&] { during = read("Version/Last Run Version"); }).status, 0);
     EXPECT_TRUE(during.isValid());
     EXPECT_EQ(during.toString(), QString());
@@ -285,7 +288,7 @@ TEST(Startup, ClearConfigAndWhatsNew)
 
     writeSettings();
     QVariant something;
-    ASSERT_EQ(runProgram(dir, {"--clear-config", "--whats-new"}, true, QString(),
+    ASSERT_EQ(runProgram(dir, {"--clear-config", "--whats-new"}, "offscreen", QString(),
                          [&] { during = read("Version/Last Run Version");
                                something = read("General/Something"); }).status, 0);
     EXPECT_FALSE(during.isValid());

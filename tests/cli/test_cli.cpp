@@ -1,4 +1,5 @@
 #include "CliFixture.h"
+#include "FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <optional>
 
 using namespace clitest;
 
@@ -159,6 +161,52 @@ TEST_F(Cli, UnwritableFolderFailsCleanly)
     const Result r = stretch({m_input, locked + "/out.wav"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(filesIn(locked).isEmpty());
+}
+
+TEST_F(Cli, FullDiskFailsWithTheReasonAndLeavesNothing)
+{
+    // Room for a header, not for two seconds of audio.
+    testutil::FullDisk disk(16 * 1024);
+    const QString batchIn = m_dir.filePath("batch-in");
+    QDir().mkpath(batchIn);
+    for (int i = 0; i < 3; ++i) {
+        writeAudio(batchIn + QString("/tone%1.wav").arg(i), stereoTone(300.0, 22050, 22050 * 2), 2, 22050);
+    }
+    for (const QString &name : {QString("take.wav"), QString("take.opus"), QString("tone0.wav")}) {
+        QFile old(disk.filePath(name));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier file");
+    }
+    const QStringList before = filesIn(disk.path());
+
+    std::optional<testutil::FullDisk::Limit> limit(disk);
+    for (const QString &name : {QString("take.wav"), QString("take.opus"), QString("new.wav")}) {
+        const Result r = stretch({"-q", "--time", "1.5", m_input, disk.filePath(name)});
+        EXPECT_EQ(r.status, 1) << name.toStdString();
+        EXPECT_TRUE(r.err.contains("cannot write " + disk.filePath(name))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Failed to write")) << r.err.toStdString();
+    }
+    const Result r = stretch({"--batch", batchIn, "--out", disk.path(), "--jobs", "2"});
+    limit.reset();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.count("FAILED"), 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("0 of 3 files processed, 3 failed")) << r.err.toStdString();
+    EXPECT_EQ(filesIn(disk.path()), before);
+    for (const QString &name : before) {
+        QFile old(disk.filePath(name));
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), QByteArray("an earlier file")) << name.toStdString();
+    }
+}
+
+TEST_F(Cli, InputThatGivesNoOutputIsAFailure)
+{
+    const QString tiny = m_dir.filePath("tiny.wav");
+    writeAudio(tiny, std::vector<float>(14 * 2, 0.25f), 2, 44100);
+    const Result r = stretch({"-q", "--time", "0.02", tiny, m_dir.filePath("out.wav")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("produced no output")) << r.err.toStdString();
+    EXPECT_EQ(filesIn(m_dir.path()), (QStringList{"in.wav", "tiny.wav"}));
 }
 
 TEST_F(Cli, HelpAndVersion)

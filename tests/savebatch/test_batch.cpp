@@ -1,5 +1,6 @@
 #include "SaveBatchFixture.h"
 
+#include "FullDisk.h"
 #include "SignalAnalysis.h"
 
 #include "Batch.h"
@@ -306,4 +307,56 @@ TEST_F(Batch, CancelStopsAndLeavesOnlyCompleteFiles)
     for (const QString &name : entriesOf(again.outputFolder)) {
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
     }
+}
+
+TEST_F(Batch, FullDiskOrVanishingFolderFailsEachFileAndLeavesNothing)
+{
+    for (int i = 0; i < 4; ++i) tone(QString("t%1.wav").arg(i), 2.0);
+    BatchAdjustment adjustment;
+    adjustment.timeRatio = 1.25;
+
+    // A full disk: every file fails with the writer's text, and an earlier
+    // output of the same name stays as it was.
+    testutil::FullDisk disk(16 * 1024);
+    for (const QString &extension : {QString("wav"), QString("opus")}) {
+        SCOPED_TRACE(extension.toStdString());
+        adjustment.outputExtension = extension;
+        QFile old(disk.filePath("t0." + extension));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier file");
+        old.close();
+        const QStringList before = entriesOf(disk.path());
+        std::vector<BatchResult> results;
+        {
+            testutil::FullDisk::Limit limit(disk);
+            results = runBatch(in(), disk.path(), adjustment, {}, {}, nullptr, 2);
+        }
+        ASSERT_EQ(results.size(), 4u);
+        for (const BatchResult &r : results) {
+            EXPECT_TRUE(r.output.isEmpty());
+            EXPECT_TRUE(r.error.contains("Failed to write")) << r.error.toStdString();
+        }
+        EXPECT_EQ(entriesOf(disk.path()), before);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "an earlier file");
+        old.close();
+        old.remove();
+    }
+
+    // The output folder removed half-way through the second file: that one
+    // and the rest fail, and nothing is written anywhere.
+    adjustment.outputExtension = "wav";
+    const QStringList inputsBefore = entriesOf(in());
+    const auto results = runBatch(batchInputs(in()), out(), adjustment, {}, {}, nullptr, 1,
+                                  [&](int index, double fraction) {
+        if (index == 1 && fraction > 0.5) QDir(out()).removeRecursively();
+    });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results[0].error.isEmpty()) << results[0].error.toStdString();
+    for (size_t i = 1; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].output.isEmpty()) << i;
+        EXPECT_FALSE(results[i].error.isEmpty()) << i;
+    }
+    EXPECT_FALSE(QFileInfo::exists(out()));
+    EXPECT_EQ(entriesOf(in()), inputsBefore);
 }

@@ -1,5 +1,6 @@
 #include "SaveBatchFixture.h"
 
+#include "FullDisk.h"
 #include "MediaFixtures.h"
 #include "SignalAnalysis.h"
 
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 using namespace Vantor;
 using namespace sbtest;
@@ -243,6 +245,48 @@ TEST_F(Save, UnwritableFolderShowsTheReasonAndLeavesNoFile)
         EXPECT_TRUE(entriesOf(folder).isEmpty());
     }
     QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(Save, FullDiskShowsTheErrorAndKeepsTheOldFile)
+{
+    auto p = load(tone("source.wav", 440.0, 22050, 3.0));
+    testutil::FullDisk disk(16 * 1024); // room for headers, not for the audio
+    for (const QString &name : {QString("take.wav"), QString("take.opus")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString target = disk.filePath(name);
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("an earlier file");
+        }
+        const QStringList before = entriesOf(disk.path());
+        m_boxes.clear();
+        {
+            testutil::FullDisk::Limit limit(disk);
+            EXPECT_FALSE(saveProcessedTo(nullptr, *p, target));
+        }
+        ASSERT_EQ(m_boxes.size(), 1);
+        EXPECT_TRUE(m_boxes[0].startsWith("Failed to save file|")) << m_boxes[0].toStdString();
+        EXPECT_TRUE(m_boxes[0].contains(target)) << m_boxes[0].toStdString();
+        EXPECT_EQ(entriesOf(disk.path()), before);
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "an earlier file");
+        old.remove();
+    }
+}
+
+TEST_F(Save, SectionThatGivesNoAudioIsAFailureNotAnEmptyFile)
+{
+    const QString source = path("tiny.wav");
+    writeAudio(source, std::vector<float>(14 * 2, 0.25f), 2, 44100);
+    auto p = load(source);
+    p->setTimeRatio(0.02); // 14 frames come to no frame at all
+    const QStringList before = entriesOf(m_dir.path());
+    EXPECT_FALSE(saveProcessedTo(nullptr, *p, path("nothing.wav")));
+    ASSERT_EQ(m_boxes.size(), 1);
+    EXPECT_TRUE(m_boxes[0].startsWith("Failed to save file|")) << m_boxes[0].toStdString();
+    EXPECT_EQ(entriesOf(m_dir.path()), before);
 }
 
 TEST_F(Save, WindowKeepsTurningWhileRendering)

@@ -75,7 +75,10 @@ public:
 
     bool update(double fraction)
     {
-        if (!m_enabled) return true;
+        // Short renders finish before a bar would say anything.
+        if (!m_enabled || std::chrono::steady_clock::now() - m_start < std::chrono::milliseconds(500)) {
+            return true;
+        }
         const int percent = int(fraction * 100.0);
         if (percent == m_last) return true;
         m_last = percent;
@@ -96,6 +99,7 @@ public:
 
 private:
     bool m_enabled;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     bool m_shown = false;
     int m_last = -1;
 };
@@ -232,15 +236,11 @@ int batch(const QCommandLineParser &p)
 
     const QString folder = p.value("batch");
     if (!QFileInfo(folder).isDir()) {
-        std::fprintf(stderr, "tessaly-stretch: %s is not a folder\n", qPrintable(folder));
+        std::fprintf(stderr, "tessaly-stretch: %s is not a folder\n", shown(folder).c_str());
         return kFailure;
     }
-    const auto estimate = [](const QString &, const AudioDocument &doc) -> std::optional<double> {
-        float tempo = 0.f, whole = 0.f;
-        std::set<float> candidates;
-        estimateDocumentTempo(doc, true, tempo, whole, candidates);
-        if (tempo <= 0.f) return std::nullopt;
-        return double(tempo);
+    const auto estimate = [](const QString &, const DocumentLoader &document) {
+        return estimateSourceTempo(document());
     };
     const auto t0 = std::chrono::steady_clock::now();
     const auto results = runBatch(
@@ -263,7 +263,7 @@ int batch(const QCommandLineParser &p)
         std::fprintf(stderr, "%d of %d files processed, %d failed, in %.1f s\n",
                      int(results.size()) - failed, int(results.size()), failed, elapsed);
     }
-    if (results.empty()) std::fprintf(stderr, "tessaly-stretch: no supported audio files in %s\n", qPrintable(folder));
+    if (results.empty()) std::fprintf(stderr, "tessaly-stretch: no supported audio files in %s\n", shown(folder).c_str());
     return failed ? kFailure : 0;
 }
 
@@ -365,24 +365,23 @@ int run(QCoreApplication &app)
         return kUsageError;
     }
 
-    AudioDocument doc;
-    try {
-        loadDocument(input, doc);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", shown(input).c_str(), e.what());
-        return kFailure;
-    }
-    const int64_t frames = doc.getTotalFrames();
-    const double seconds = double(frames) / doc.getSampleRate();
-
     RenderJob job;
     job.timeRatio = s.timeRatio.value_or(1.0);
     if (s.duration) {
-        if (frames == 0) {
-            std::fprintf(stderr, "tessaly-stretch: %s is empty: cannot reach a duration\n", qPrintable(input));
+        // The one ratio that needs the length first: a third reading.
+        int64_t frames = 0;
+        int rate = 0;
+        try {
+            frames = countFrames(input, rate);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", shown(input).c_str(), e.what());
             return kFailure;
         }
-        job.timeRatio = *s.duration / seconds;
+        if (frames == 0) {
+            std::fprintf(stderr, "tessaly-stretch: %s is empty: cannot reach a duration\n", shown(input).c_str());
+            return kFailure;
+        }
+        job.timeRatio = *s.duration / (double(frames) / rate);
     }
     job.pitchScale = s.pitchScale;
     job.formantScale = s.formantScale;
@@ -395,22 +394,26 @@ int run(QCoreApplication &app)
         job.debugLevel = *s.verbosity;
     }
 
-    ProgressBar bar(!s.quiet && isatty(2) && seconds > 5.0);
+    ProgressBar bar(!s.quiet && isatty(2));
     const auto t0 = std::chrono::steady_clock::now();
-    int64_t written = 0;
+    RenderedFile rendered;
     try {
-        written = renderSection(doc, 0, frames, job, output,
-                                [&](double f) { return bar.update(f); });
+        rendered = renderFile(input, job, output, [&](double f) { return bar.update(f); });
+    } catch (const RenderReadError &e) {
+        bar.finish();
+        std::fprintf(stderr, "tessaly-stretch: cannot read %s: %s\n", shown(input).c_str(), e.what());
+        return kFailure;
     } catch (const std::exception &e) {
         bar.finish();
-        std::fprintf(stderr, "tessaly-stretch: cannot write %s: %s\n", qPrintable(output), e.what());
+        std::fprintf(stderr, "tessaly-stretch: cannot write %s: %s\n", shown(output).c_str(), e.what());
         return kFailure;
     }
     bar.finish();
     if (!s.quiet) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double seconds = double(rendered.inputFrames) / rendered.sampleRate;
         std::fprintf(stderr, "%s: %.3f s -> %.3f s (time x%.6g, pitch x%.6g), %.1f x real time\n",
-                     qPrintable(output), seconds, double(written) / doc.getSampleRate(),
+                     shown(output).c_str(), seconds, double(rendered.outputFrames) / rendered.sampleRate,
                      job.timeRatio, job.pitchScale, elapsed > 0 ? seconds / elapsed : 0.0);
     }
     return 0;
