@@ -1,6 +1,7 @@
 #include "Signals.h"
 
 #include "SignalAnalysis.h"
+#include "StretchMeasures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,20 +118,7 @@ Audio sineSignal() { return monoAudio(testutil::sine(kSineHz, kRate, 8 * kRate, 
 
 Audio harmonicSignal() { return monoAudio(testutil::harmonicTone(kHarmonicHz, kRate, 6 * kRate, 8, 0.5)); }
 
-Audio clickSignal()
-{
-    const auto frames = std::size_t((kClickFirst + kClickCount * kClickPeriod) * kRate);
-    std::vector<float> x(frames, 0.f);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (int k = 0; k < kClickCount; ++k) {
-        const auto at = std::size_t(std::lround((kClickFirst + k * kClickPeriod) * kRate));
-        for (std::size_t i = 0; i < std::size_t(0.01 * kRate); ++i) {
-            x[at + i] = float(0.9 * d(rng) * std::exp(-double(i) / kRate / 0.001));
-        }
-    }
-    return monoAudio(std::move(x));
-}
+Audio clickSignal() { return monoAudio(testutil::clickTrain(kRate, kClickSeconds)); }
 
 Audio musicSignal(double seconds, bool vibrato)
 {

@@ -10,12 +10,12 @@
 //       Rewrites the channel count in a WAV header.
 //   stretch-compare selftest
 //       Checks the measurements against signals with known answers.
-#include "Measure.h"
 #include "SelfTest.h"
 #include "Signals.h"
 #include "Wav.h"
 
 #include "SignalAnalysis.h"
+#include "StretchMeasures.h"
 
 #include <cmath>
 #include <cstdio>
@@ -73,18 +73,17 @@ int measure(const std::string &kind, const std::string &inPath, const std::strin
     print("level_db", testutil::toDb(testutil::rms(x) / testutil::rms(ref)));
     const double pitch = std::pow(2.0, semitones / 12.0);
     if (kind == "sine") {
-        print("purity_db", sinePurityDb(x, out.rate, kSineHz * pitch));
+        print("purity_db", testutil::sinePurityDb(x, out.rate, kSineHz * pitch));
     } else if (kind == "pitch") {
         const double target = kHarmonicHz * pitch;
-        const double peak = peakNear(x, out.rate, target);
+        const double peak = testutil::peakNear(x, out.rate, target);
         print("peak_hz", peak);
         print("pitch_err_cents", testutil::cents(peak, target));
     } else if (kind == "clicks") {
-        const ClickStats s = measureClicks(x, out.rate, kClickFirst, kClickPeriod, kClickCount, ratio);
-        print("clicks", s.clicks);
-        print("click_width_ms", s.widthMs);
-        print("pre_echo_db", s.preEchoDb);
-        print("click_offset_ms", s.offsetMs);
+        const testutil::ClickMeasures m = testutil::measureClicks(x, out.rate, kClickCount);
+        print("click_count_err", m.countError);
+        print("click_spread_ms", m.spreadMs);
+        print("pre_echo_db", m.preEchoDb);
     } else if (kind != "plain") {
         usage();
     }
