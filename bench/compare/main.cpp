@@ -64,16 +64,20 @@ void writeSignals(const std::string &dir)
     writeWav(dir + "/short.wav", shortSignal(), 16);
 }
 
+// A tool that changed the rate has not stretched; say so rather than measure.
+bool sameRate(const Audio &in, const Audio &out, const std::string &outPath)
+{
+    if (out.rate == in.rate) return true;
+    std::fprintf(stderr, "stretch-compare: %s is at %d Hz, its input at %d Hz\n", outPath.c_str(), out.rate, in.rate);
+    return false;
+}
+
 int measure(const std::string &kind, const std::string &inPath, const std::string &outPath, double ratio,
             double semitones)
 {
     const Audio in = readWav(inPath);
     const Audio out = readWav(outPath);
-    if (out.rate != in.rate) {
-        std::fprintf(stderr, "stretch-compare: %s is at %d Hz, its input at %d Hz\n", outPath.c_str(), out.rate,
-                     in.rate);
-        return 1;
-    }
+    if (!sameRate(in, out, outPath)) return 1;
     const std::vector<float> x = out.mono();
     const std::vector<float> ref = in.mono();
     print("frames", double(out.frames()));
@@ -101,17 +105,11 @@ int measure(const std::string &kind, const std::string &inPath, const std::strin
     return 0;
 }
 
-}
-
 int roundTrip(const std::string &inPath, const std::string &backPath)
 {
     const Audio in = readWav(inPath);
     const Audio back = readWav(backPath);
-    if (back.rate != in.rate) {
-        std::fprintf(stderr, "stretch-compare: %s is at %d Hz, its input at %d Hz\n", backPath.c_str(), back.rate,
-                     in.rate);
-        return 1;
-    }
+    if (!sameRate(in, back, backPath)) return 1;
     print("duration_err_ms", (back.seconds() - in.seconds()) * 1000.0);
     const auto d = back.channels == in.channels
                        ? testutil::logSpectralDistance(in.samples, back.samples, in.rate, std::size_t(in.channels))
@@ -119,6 +117,8 @@ int roundTrip(const std::string &inPath, const std::string &backPath)
     print("lsd_db", d.db);
     print("lag_ms", double(d.lag) / in.rate * 1000.0);
     return 0;
+}
+
 }
 
 int main(int argc, char **argv)

@@ -145,8 +145,10 @@ timed() {
     local out=$WORK/out/$tool-$case.wav tag=$tool-$case-$RUN
     tool_command "$tool" "$ratio" "$semis" "$in" "$out"
     local ok=1
-    { time (ulimit -c 0; ulimit -t "$limit"; exec taskset -c 0 /usr/bin/time -f %M -o "$WORK/time/$tag.rss" "${CMD[@]}") \
-        >"$WORK/log/$tag.log" 2>&1; } 2>"$WORK/time/$tag.cpu" || ok=0
+    # The tool's output is redirected inside the subshell: on the subshell
+    # itself the redirection would swallow the time report too.
+    { time (ulimit -c 0; ulimit -t "$limit"; taskset -c 0 /usr/bin/time -f %M -o "$WORK/time/$tag.rss" \
+        "${CMD[@]}" >"$WORK/log/$tag.log" 2>&1); } 2>"$WORK/time/$tag.cpu" || ok=0
     read -r wall user sys < <(tail -1 "$WORK/time/$tag.cpu")
     {
         echo -e "$tool\t$case\tcpu_s\t$(calc "$user+$sys")"
