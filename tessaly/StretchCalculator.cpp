@@ -147,6 +147,17 @@ StretchCalculator::distributeRegion(std::vector<int> &increments, size_t chunks,
         emitted = (remaining < 2) ? w : std::min<int64_t>(w, int64_t(m_increment));
         increments.push_back(-int(emitted));
         --remaining;
+        // So do the chunks after it while the transient is still inside
+        // the analysis window: stretched there, its reset phases would
+        // carry it round the frame and repeat it. They take at most half
+        // the region, so the rest is never squeezed to nothing.
+        const int64_t h = int64_t(m_increment);
+        const size_t hold = m_windowSize > 0 ? (m_windowSize + m_increment - 1) / m_increment : 1;
+        for (size_t j = 1; j < hold && remaining > 1 && 2 * (emitted + h) <= w; ++j) {
+            increments.push_back(int(h));
+            emitted += h;
+            --remaining;
+        }
     }
 
     if (remaining == 0) return;
@@ -172,8 +183,16 @@ StretchCalculator::fixedPoints(size_t outputDuration, size_t chunks,
     const size_t increment = std::max<size_t>(m_increment, 1);
 
     if (m_keyFrameMap.empty()) {
+        // An onset is found as it enters the analysis window, half a
+        // window ahead of its chunk; a reset reproduces it where it stands
+        // in that window, so the chunk goes where that half window, scaled,
+        // puts the onset at its own time.
+        const double ratio = double(outputDuration) / (double(chunks) * double(increment));
+        const double lead = double(m_windowSize / 2) * (ratio - 1.0);
         for (const Peak &p : peaks) {
-            const double target = double(p.chunk) * double(outputDuration) / double(chunks);
+            const double target = std::clamp(
+                double(p.chunk) * double(outputDuration) / double(chunks) + lead,
+                0.0, double(outputDuration));
             fixed.push_back({p.chunk, size_t(std::lrint(target)), p.hard});
         }
         return fixed;

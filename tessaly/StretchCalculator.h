@@ -40,6 +40,9 @@ public:
     void reset();
 
     void setUseHardPeaks(bool use) { m_useHardPeaks = use; }
+    // The analysis window of the chunks: a transient passes through it in
+    // window / increment chunks, which offline keep the input's pace.
+    void setAnalysisWindowSize(size_t size) { m_windowSize = size; }
     void setDebugLevel(int level);
 
     std::vector<Peak> getLastCalculatedPeaks() const { return m_peaks; }
@@ -60,6 +63,7 @@ private:
 
     size_t m_sampleRate;
     size_t m_increment;
+    size_t m_windowSize = 0;
     float m_prevDf;
     double m_prevRatio;
     double m_prevTimeRatio;
