@@ -50,6 +50,7 @@ StretchCalculator::reset()
     m_frameCheckpoint = std::make_pair(int64_t(0), int64_t(0));
     m_outFrameCounter = 0.0;
     m_transientAmnesty = 0;
+    m_transientHold = 0;
     m_prevRatio = 1.0;
     m_prevTimeRatio = 1.0;
     m_keyFrameMap.clear();
@@ -524,11 +525,18 @@ StretchCalculator::calculateSingle(double timeRatio, double effectivePitchRatio,
                   double(df), 0.35);
         m_transientAmnesty = int(std::lrint(std::ceil(
             double(m_sampleRate) / (double(inIncrement) * 20.0))));
-        // The transient chunk is neither stretched nor squashed.
+        // The transient chunk is neither stretched nor squashed, nor are
+        // the chunks after it while it crosses the analysis window.
         incr = int(inIncrement);
+        m_transientHold = int((analysisWindowSize + inIncrement - 1) / inIncrement) - 1;
     }
 
-    if (!isTransient) {
+    if (!isTransient && m_transientHold > 0) {
+        --m_transientHold;
+        incr = int(inIncrement);
+        m_log.log(2, "StretchCalculator::calculateSingle: holding pace after transient",
+                  double(m_transientHold));
+    } else if (!isTransient) {
         const double d = double(divergence);
         double recovery;
         // Steer back faster the further off we are: over 0.1 s or 0.05 s of

@@ -69,6 +69,7 @@ private:
     double m_prevTimeRatio;
     bool m_justReset;
     int m_transientAmnesty;
+    int m_transientHold = 0;
     bool m_useHardPeaks;
     int64_t m_inFrameCounter;
     std::pair<int64_t, int64_t> m_frameCheckpoint;
