@@ -184,16 +184,20 @@ StretchCalculator::fixedPoints(size_t outputDuration, size_t chunks,
     const size_t increment = std::max<size_t>(m_increment, 1);
 
     if (m_keyFrameMap.empty()) {
-        // An onset is found as it enters the analysis window, half a
-        // window ahead of its chunk; a reset reproduces it where it stands
-        // in that window, so the chunk goes where that half window, scaled,
-        // puts the onset at its own time.
-        const double ratio = double(outputDuration) / (double(chunks) * double(increment));
+        // A hard onset is found as it enters the analysis window, half a
+        // window ahead of its chunk, and the reset reproduces it where it
+        // stands in that window: the chunk goes where that half window,
+        // scaled, puts the onset at its own time. The move never takes
+        // more than half of the time before or after it, so it cannot
+        // leave chunks with nothing to carry (short inputs).
+        const double duration = double(outputDuration);
+        const double ratio = duration / (double(chunks) * double(increment));
         const double lead = double(m_windowSize / 2) * (ratio - 1.0);
         for (const Peak &p : peaks) {
-            const double target = std::clamp(
-                double(p.chunk) * double(outputDuration) / double(chunks) + lead,
-                0.0, double(outputDuration));
+            const double natural = double(p.chunk) * duration / double(chunks);
+            const double target = p.hard
+                ? std::clamp(natural + lead, natural / 2, (natural + duration) / 2)
+                : natural;
             fixed.push_back({p.chunk, size_t(std::lrint(target)), p.hard});
         }
         return fixed;
