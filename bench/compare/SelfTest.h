@@ -1,5 +1,6 @@
-// Known-answer checks of the measurements, so that a fault in them cannot
-// pass for a difference between stretchers.
+// Known-answer checks of the WAV code that reads every peer's output, so a
+// fault in it cannot pass for a difference between stretchers. The measures
+// themselves are checked by the tests' test_stretch_measures.
 #pragma once
 
 namespace compare {

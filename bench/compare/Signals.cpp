@@ -1,6 +1,7 @@
 #include "Signals.h"
 
 #include "SignalAnalysis.h"
+#include "StretchMeasures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,20 +118,38 @@ Audio sineSignal() { return monoAudio(testutil::sine(kSineHz, kRate, 8 * kRate, 
 
 Audio harmonicSignal() { return monoAudio(testutil::harmonicTone(kHarmonicHz, kRate, 6 * kRate, 8, 0.5)); }
 
-Audio clickSignal()
+Audio pannedSignal()
 {
-    const auto frames = std::size_t((kClickFirst + kClickCount * kClickPeriod) * kRate);
-    std::vector<float> x(frames, 0.f);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (int k = 0; k < kClickCount; ++k) {
-        const auto at = std::size_t(std::lround((kClickFirst + k * kClickPeriod) * kRate));
-        for (std::size_t i = 0; i < std::size_t(0.01 * kRate); ++i) {
-            x[at + i] = float(0.9 * d(rng) * std::exp(-double(i) / kRate / 0.001));
+    // One source per octave band, each panned its own way: in the input every
+    // band's level difference holds still, so what moves is the stretcher's.
+    const double hz[] = {80, 130, 260, 520, 1040, 2100, 4200, 8300, 12000};
+    const double pans[] = {-0.6, 0.4, -0.3, 0.7, -0.5, 0.2, -0.7, 0.5, -0.2};
+    const auto frames = std::size_t(8 * kRate);
+    Audio a;
+    a.rate = kRate;
+    a.channels = 2;
+    a.samples.assign(frames * 2, 0.f);
+    for (int v = 0; v < 9; ++v) {
+        std::vector<float> part(frames);
+        double phase = 0.0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = double(i) / kRate;
+            // Vibrato and a new attack every 0.5 s, offset per source.
+            const double inNote = std::fmod(t + 0.07 * v, 0.5);
+            const double env = std::min(1.0, inNote / 0.01) * (0.5 + 0.5 * std::exp(-inNote / 0.1));
+            phase += 2 * kPi * hz[v] * std::pow(2.0, 20.0 / 1200.0 * std::sin(2 * kPi * (4.5 + 0.3 * v) * t)) / kRate;
+            part[i] = float(env * std::sin(phase));
         }
+        mixPanned(a.samples, part, pans[v], 0.09);
     }
-    return monoAudio(std::move(x));
+    return a;
 }
+
+Audio sweepSignal() { return monoAudio(testutil::logSweep(100.0, 8000.0, 6.0, kRate)); }
+
+Audio shortSignal() { return monoAudio(testutil::sine(kSineHz, kRate, 14, 0.5)); }
+
+Audio clickSignal() { return monoAudio(testutil::clickTrain(kRate, kClickSeconds)); }
 
 Audio musicSignal(double seconds, bool vibrato)
 {

@@ -11,6 +11,8 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+}
+
 void fftInPlace(std::vector<std::complex<double>> &a)
 {
     const std::size_t n = a.size();
@@ -24,18 +26,21 @@ void fftInPlace(std::vector<std::complex<double>> &a)
         const double ang = -2.0 * kPi / double(len);
         const std::complex<double> wl(std::cos(ang), std::sin(ang));
         for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1.0);
+            // Products written out: std::complex's operator* checks for
+            // infinities in a library call, which made long transforms slow.
+            double wr = 1.0, wi = 0.0;
             for (std::size_t j = 0; j < len / 2; ++j) {
                 const auto u = a[i + j];
-                const auto v = a[i + j + len / 2] * w;
+                const auto b = a[i + j + len / 2];
+                const std::complex<double> v(b.real() * wr - b.imag() * wi, b.real() * wi + b.imag() * wr);
                 a[i + j] = u + v;
                 a[i + j + len / 2] = u - v;
-                w *= wl;
+                const double t = wr * wl.real() - wi * wl.imag();
+                wi = wr * wl.imag() + wi * wl.real();
+                wr = t;
             }
         }
     }
-}
-
 }
 
 std::vector<float> sine(double freq, double sampleRate, std::size_t n,

@@ -1,6 +1,7 @@
 // Signal measurements for tests. Independent of the project's own DSP code,
 // so that a fault there cannot hide itself in the measurement.
 #pragma once
+#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -23,6 +24,9 @@ double rms(const float *x, std::size_t n);
 inline double rms(const std::vector<float> &x) { return rms(x.data(), x.size()); }
 double peakAbs(const float *x, std::size_t n);
 double toDb(double ratio); // 20 log10, floored at -300
+
+// Forward FFT in place; the size must be a power of two.
+void fftInPlace(std::vector<std::complex<double>> &a);
 
 // Hann-windowed power spectrum of x (zero-padded to a power of two >= n,
 // and at least minSize). Bin k is at k * sampleRate / size.
