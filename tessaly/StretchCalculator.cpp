@@ -76,7 +76,7 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
               double(chunks), double(increment));
 
     const std::vector<FixedPoint> fixed =
-        fixedPoints(outputDuration, chunks, m_peaks);
+        fixedPoints(outputDuration, chunks, m_peaks, inputDuration);
 
     m_log.log(2, "have fixed positions", double(fixed.size()));
 
@@ -90,6 +90,7 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
     // counted twice.
     size_t prevChunk = 0;
     bool prevHard = false;
+    bool prevPlaced = false;
     size_t achieved = 0;
 
     for (size_t k = 0; k <= fixed.size(); ++k) {
@@ -112,13 +113,15 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
             m_log.log(2, "note: nchunks == 0");
         } else {
             distributeRegion(increments, endChunk - startChunk,
-                             endTarget - startTarget, k > 0 && prevHard);
+                             endTarget - startTarget, k > 0 && prevHard,
+                             k > 0 && prevPlaced);
             achieved = endTarget;
         }
 
         if (!last) {
             prevChunk = fixed[k].chunk;
             prevHard = fixed[k].hard;
+            prevPlaced = fixed[k].placed;
         }
     }
 
@@ -136,7 +139,8 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
 
 void
 StretchCalculator::distributeRegion(std::vector<int> &increments, size_t chunks,
-                                    size_t duration, bool startsWithReset)
+                                    size_t duration, bool startsWithReset,
+                                    bool holdPace)
 {
     int64_t emitted = 0;
     const int64_t w = int64_t(duration);
@@ -153,7 +157,8 @@ StretchCalculator::distributeRegion(std::vector<int> &increments, size_t chunks,
         // carry it round the frame and repeat it. They take at most half
         // the region, so the rest is never squeezed to nothing.
         const int64_t h = int64_t(m_increment);
-        const size_t hold = m_windowSize > 0 ? (m_windowSize + m_increment - 1) / m_increment : 1;
+        const size_t hold = (holdPace && m_windowSize > 0)
+            ? (m_windowSize + m_increment - 1) / m_increment : 1;
         for (size_t j = 1; j < hold && remaining > 1 && 2 * (emitted + h) <= w; ++j) {
             increments.push_back(int(h));
             emitted += h;
@@ -178,7 +183,7 @@ StretchCalculator::distributeRegion(std::vector<int> &increments, size_t chunks,
 
 std::vector<StretchCalculator::FixedPoint>
 StretchCalculator::fixedPoints(size_t outputDuration, size_t chunks,
-                               const std::vector<Peak> &peaks)
+                               const std::vector<Peak> &peaks, size_t inputDuration)
 {
     std::vector<FixedPoint> fixed;
     const size_t increment = std::max<size_t>(m_increment, 1);
@@ -187,18 +192,22 @@ StretchCalculator::fixedPoints(size_t outputDuration, size_t chunks,
         // A hard onset is found as it enters the analysis window, half a
         // window ahead of its chunk, and the reset reproduces it where it
         // stands in that window: the chunk goes where that half window,
-        // scaled, puts the onset at its own time. The move never takes
-        // more than half of the time before or after it, so it cannot
-        // leave chunks with nothing to carry (short inputs).
+        // scaled, puts the onset at its own time. Left alone: a peak whose
+        // window reaches past either end of the input (there the input's
+        // own start or end reads as an onset), and one whose move would
+        // take more than half of the time before or after it (short
+        // inputs: chunks would be left with nothing to carry).
         const double duration = double(outputDuration);
         const double ratio = duration / (double(chunks) * double(increment));
         const double lead = double(m_windowSize / 2) * (ratio - 1.0);
         for (const Peak &p : peaks) {
             const double natural = double(p.chunk) * duration / double(chunks);
-            const double target = p.hard
-                ? std::clamp(natural + lead, natural / 2, (natural + duration) / 2)
-                : natural;
-            fixed.push_back({p.chunk, size_t(std::lrint(target)), p.hard});
+            const double moved = natural + lead;
+            const bool inside = p.chunk * increment >= m_windowSize / 2 &&
+                p.chunk * increment + m_windowSize / 2 <= inputDuration;
+            const bool fits = moved >= natural / 2 && moved <= (natural + duration) / 2;
+            const bool placed = p.hard && inside && fits;
+            fixed.push_back({p.chunk, size_t(std::lrint(placed ? moved : natural)), p.hard, placed});
         }
         return fixed;
     }

@@ -53,12 +53,14 @@ private:
         size_t chunk;
         size_t target;
         bool hard;
+        bool placed = false; // an onset inside the input, at its own time
     };
 
     std::vector<FixedPoint> fixedPoints(size_t outputDuration, size_t chunks,
-                                        const std::vector<Peak> &peaks);
+                                        const std::vector<Peak> &peaks,
+                                        size_t inputDuration);
     void distributeRegion(std::vector<int> &increments, size_t chunks,
-                          size_t duration, bool startsWithReset);
+                          size_t duration, bool startsWithReset, bool holdPace);
     std::vector<float> smoothDf(const std::vector<float> &df) const;
 
     size_t m_sampleRate;
