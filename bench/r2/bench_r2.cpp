@@ -1,5 +1,7 @@
 // Faster engine: offline speed in multiples of real time on a minute of
-// music-like stereo, single-threaded and with a worker per channel; and
+// music-like stereo, single-threaded and with a worker per channel, by the
+// wall clock (x_realtime) and by the process's CPU time (x_realtime_cpu,
+// the figure to compare on a shared machine); and
 // in real time, the mean and worst cost of a 512-frame block.
 //
 //   bench_r2 --benchmark_filter=Offline
