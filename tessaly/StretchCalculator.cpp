@@ -8,6 +8,12 @@
 
 namespace Tessaly {
 
+namespace {
+// Onset value above which a real-time transient keeps the input's pace
+// while it crosses the window.
+constexpr float strongTransient = 0.6f;
+}
+
 StretchCalculator::StretchCalculator(size_t sampleRate, size_t inputIncrement,
                                      bool useHardPeaks, const StretcherLog &log) :
     m_sampleRate(sampleRate),
@@ -539,9 +545,12 @@ StretchCalculator::calculateSingle(double timeRatio, double effectivePitchRatio,
         m_transientAmnesty = int(std::lrint(std::ceil(
             double(m_sampleRate) / (double(inIncrement) * 20.0))));
         // The transient chunk is neither stretched nor squashed, nor are
-        // the chunks after it while it crosses the analysis window.
+        // the chunks after it while a strong one (most bins rising: a
+        // click or a hit, not a moving tone) crosses the analysis window.
         incr = int(inIncrement);
-        m_transientHold = int((analysisWindowSize + inIncrement - 1) / inIncrement) - 1;
+        if (df > strongTransient) {
+            m_transientHold = int((analysisWindowSize + inIncrement - 1) / inIncrement) - 1;
+        }
     }
 
     if (!isTransient && m_transientHold > 0) {
