@@ -8,6 +8,12 @@
 
 namespace Tessaly {
 
+namespace {
+// Onset value above which a real-time transient keeps the input's pace
+// while it crosses the window.
+constexpr float strongTransient = 0.6f;
+}
+
 StretchCalculator::StretchCalculator(size_t sampleRate, size_t inputIncrement,
                                      bool useHardPeaks, const StretcherLog &log) :
     m_sampleRate(sampleRate),
@@ -50,6 +56,7 @@ StretchCalculator::reset()
     m_frameCheckpoint = std::make_pair(int64_t(0), int64_t(0));
     m_outFrameCounter = 0.0;
     m_transientAmnesty = 0;
+    m_transientHold = 0;
     m_prevRatio = 1.0;
     m_prevTimeRatio = 1.0;
     m_keyFrameMap.clear();
@@ -75,7 +82,7 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
               double(chunks), double(increment));
 
     const std::vector<FixedPoint> fixed =
-        fixedPoints(outputDuration, chunks, m_peaks);
+        fixedPoints(outputDuration, chunks, m_peaks, inputDuration);
 
     m_log.log(2, "have fixed positions", double(fixed.size()));
 
@@ -89,6 +96,7 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
     // counted twice.
     size_t prevChunk = 0;
     bool prevHard = false;
+    bool prevPlaced = false;
     size_t achieved = 0;
 
     for (size_t k = 0; k <= fixed.size(); ++k) {
@@ -111,13 +119,15 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
             m_log.log(2, "note: nchunks == 0");
         } else {
             distributeRegion(increments, endChunk - startChunk,
-                             endTarget - startTarget, k > 0 && prevHard);
+                             endTarget - startTarget, k > 0 && prevHard,
+                             k > 0 && prevPlaced);
             achieved = endTarget;
         }
 
         if (!last) {
             prevChunk = fixed[k].chunk;
             prevHard = fixed[k].hard;
+            prevPlaced = fixed[k].placed;
         }
     }
 
@@ -135,7 +145,8 @@ StretchCalculator::calculate(double ratio, size_t inputDuration,
 
 void
 StretchCalculator::distributeRegion(std::vector<int> &increments, size_t chunks,
-                                    size_t duration, bool startsWithReset)
+                                    size_t duration, bool startsWithReset,
+                                    bool holdPace)
 {
     int64_t emitted = 0;
     const int64_t w = int64_t(duration);
@@ -147,6 +158,18 @@ StretchCalculator::distributeRegion(std::vector<int> &increments, size_t chunks,
         emitted = (remaining < 2) ? w : std::min<int64_t>(w, int64_t(m_increment));
         increments.push_back(-int(emitted));
         --remaining;
+        // So do the chunks after it while the transient is still inside
+        // the analysis window: stretched there, its reset phases would
+        // carry it round the frame and repeat it. They take at most half
+        // the region, so the rest is never squeezed to nothing.
+        const int64_t h = int64_t(m_increment);
+        const size_t hold = (holdPace && m_windowSize > 0)
+            ? (m_windowSize + m_increment - 1) / m_increment : 1;
+        for (size_t j = 1; j < hold && remaining > 1 && 2 * (emitted + h) <= w; ++j) {
+            increments.push_back(int(h));
+            emitted += h;
+            --remaining;
+        }
     }
 
     if (remaining == 0) return;
@@ -166,15 +189,31 @@ StretchCalculator::distributeRegion(std::vector<int> &increments, size_t chunks,
 
 std::vector<StretchCalculator::FixedPoint>
 StretchCalculator::fixedPoints(size_t outputDuration, size_t chunks,
-                               const std::vector<Peak> &peaks)
+                               const std::vector<Peak> &peaks, size_t inputDuration)
 {
     std::vector<FixedPoint> fixed;
     const size_t increment = std::max<size_t>(m_increment, 1);
 
     if (m_keyFrameMap.empty()) {
+        // A hard onset is found as it enters the analysis window, half a
+        // window ahead of its chunk, and the reset reproduces it where it
+        // stands in that window: the chunk goes where that half window,
+        // scaled, puts the onset at its own time. Left alone: a peak whose
+        // window reaches past either end of the input (there the input's
+        // own start or end reads as an onset), and one whose move would
+        // take more than half of the time before or after it (short
+        // inputs: chunks would be left with nothing to carry).
+        const double duration = double(outputDuration);
+        const double ratio = duration / (double(chunks) * double(increment));
+        const double lead = double(m_windowSize / 2) * (ratio - 1.0);
         for (const Peak &p : peaks) {
-            const double target = double(p.chunk) * double(outputDuration) / double(chunks);
-            fixed.push_back({p.chunk, size_t(std::lrint(target)), p.hard});
+            const double natural = double(p.chunk) * duration / double(chunks);
+            const double moved = natural + lead;
+            const bool inside = p.chunk * increment >= m_windowSize / 2 &&
+                p.chunk * increment + m_windowSize / 2 <= inputDuration;
+            const bool fits = moved >= natural / 2 && moved <= (natural + duration) / 2;
+            const bool placed = p.hard && inside && fits;
+            fixed.push_back({p.chunk, size_t(std::lrint(placed ? moved : natural)), p.hard, placed});
         }
         return fixed;
     }
@@ -505,11 +544,21 @@ StretchCalculator::calculateSingle(double timeRatio, double effectivePitchRatio,
                   double(df), 0.35);
         m_transientAmnesty = int(std::lrint(std::ceil(
             double(m_sampleRate) / (double(inIncrement) * 20.0))));
-        // The transient chunk is neither stretched nor squashed.
+        // The transient chunk is neither stretched nor squashed, nor are
+        // the chunks after it while a strong one (most bins rising: a
+        // click or a hit, not a moving tone) crosses the analysis window.
         incr = int(inIncrement);
+        if (df > strongTransient) {
+            m_transientHold = int((analysisWindowSize + inIncrement - 1) / inIncrement) - 1;
+        }
     }
 
-    if (!isTransient) {
+    if (!isTransient && m_transientHold > 0) {
+        --m_transientHold;
+        incr = int(inIncrement);
+        m_log.log(2, "StretchCalculator::calculateSingle: holding pace after transient",
+                  double(m_transientHold));
+    } else if (!isTransient) {
         const double d = double(divergence);
         double recovery;
         // Steer back faster the further off we are: over 0.1 s or 0.05 s of

@@ -40,6 +40,9 @@ public:
     void reset();
 
     void setUseHardPeaks(bool use) { m_useHardPeaks = use; }
+    // The analysis window of the chunks: a transient passes through it in
+    // window / increment chunks, which offline keep the input's pace.
+    void setAnalysisWindowSize(size_t size) { m_windowSize = size; }
     void setDebugLevel(int level);
 
     std::vector<Peak> getLastCalculatedPeaks() const { return m_peaks; }
@@ -50,21 +53,25 @@ private:
         size_t chunk;
         size_t target;
         bool hard;
+        bool placed = false; // an onset inside the input, at its own time
     };
 
     std::vector<FixedPoint> fixedPoints(size_t outputDuration, size_t chunks,
-                                        const std::vector<Peak> &peaks);
+                                        const std::vector<Peak> &peaks,
+                                        size_t inputDuration);
     void distributeRegion(std::vector<int> &increments, size_t chunks,
-                          size_t duration, bool startsWithReset);
+                          size_t duration, bool startsWithReset, bool holdPace);
     std::vector<float> smoothDf(const std::vector<float> &df) const;
 
     size_t m_sampleRate;
     size_t m_increment;
+    size_t m_windowSize = 0;
     float m_prevDf;
     double m_prevRatio;
     double m_prevTimeRatio;
     bool m_justReset;
     int m_transientAmnesty;
+    int m_transientHold = 0;
     bool m_useHardPeaks;
     int64_t m_inFrameCounter;
     std::pair<int64_t, int64_t> m_frameCheckpoint;

@@ -1,5 +1,7 @@
 // Faster engine: offline speed in multiples of real time on a minute of
-// music-like stereo, single-threaded and with a worker per channel; and
+// music-like stereo, single-threaded and with a worker per channel, by the
+// wall clock (x_realtime) and by the process's CPU time (x_realtime_cpu,
+// the figure to compare on a shared machine); and
 // in real time, the mean and worst cost of a 512-frame block.
 //
 //   bench_r2 --benchmark_filter=Offline
@@ -92,12 +94,24 @@ void BM_Offline(benchmark::State &state)
     const int options = state.range(2) ? int(TS::OptionThreadingAlways)
                                        : int(TS::OptionThreadingNever);
     music();
+    // The machine is shared: the process's CPU time (all threads) is the
+    // engine's own cost, whatever else runs.
+    auto cpuNow = []() {
+        timespec ts;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
+    double cpu = 0;
     for (auto _ : state) {
+        const double c0 = cpuNow();
         runOffline(ratio, pitch, options);
+        cpu += cpuNow() - c0;
     }
     // Seconds of audio per second of wall clock: multiples of real time.
     state.counters["x_realtime"] = benchmark::Counter(
         double(seconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+    // Seconds of audio per second of CPU.
+    state.counters["x_realtime_cpu"] = double(seconds) * double(state.iterations()) / cpu;
 }
 
 // ratio x 100, semitones, threaded

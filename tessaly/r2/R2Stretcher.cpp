@@ -842,6 +842,7 @@ R2Stretcher::calculateStretch()
         inputDuration = m_expectedInputDuration;
     }
 
+    m_stretchCalculator->setAnalysisWindowSize(m_aWindowSize);
     std::vector<int> increments = m_stretchCalculator->calculate(
         getEffectiveRatio(), inputDuration, m_phaseResetDf);
 

@@ -46,10 +46,20 @@ inline double sinHalfPi(double x)
     return x + x * x2 * p;
 }
 
+// The per-bin loops below are built twice, for AVX2 and for any x86-64,
+// and the processor picks at load time. No FMA: both builds round alike,
+// so the output does not depend on the machine.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TESSALY_PER_BIN __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSALY_PER_BIN
+#endif
+
 // Spectrum from magnitudes and (unwrapped, so possibly large) phases,
 // scaled. Written without library calls or branches so the compiler
 // vectorises it: the libm sin and cos it replaces were the largest cost
 // of a chunk.
+TESSALY_PER_BIN
 void polarToCartesian(double *re, double *im, const double *mag,
                       const double *phase, double scale, int n)
 {
@@ -66,6 +76,20 @@ void polarToCartesian(double *re, double *im, const double *mag,
         const double m = mag[i] * scale;
         re[i] = m * sinHalfPi(rc);
         im[i] = m * sinHalfPi(rs);
+    }
+}
+
+// Each bin's phase deviation from its expected advance, and its advance
+// scaled to the output increment. No dependency between bins.
+TESSALY_PER_BIN
+void phaseDeviations(double *deviation, double *advance, const double *phase,
+                     const double *prevPhase, double omegaStep, double scale, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const double omega = omegaStep * i;
+        const double e = princarg(phase[i] - (prevPhase[i] + omega));
+        deviation[i] = e;
+        advance[i] = scale * (omega + e);
     }
 }
 
@@ -253,24 +277,47 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     // work buffer is free between analysis and synthesis.
     double *const deviation = cd.dblbuf;
     double *const advances = cd.dblbuf + count + 1;
-    {
-        const double *const ph = cd.phase;
-        const double *const prev = cd.prevPhase;
-        const double omegaStep = (twoPi * inc) / fftSize;
-        const double scale = outInc / inc;
-        for (int i = 0; i <= count; ++i) {
-            const double omega = omegaStep * i;
-            const double e = princarg(ph[i] - (prev[i] + omega));
-            deviation[i] = e;
-            advances[i] = scale * (omega + e);
-        }
-    }
+    phaseDeviations(deviation, advances, cd.phase, cd.prevPhase,
+                    (twoPi * inc) / fftSize, outInc / inc, count + 1);
 
     double prevInstability = 0.0;
     bool prevDirection = false;
     int distance = 0;
     double distacc = 0.0;
-    for (int i = count; i >= 0; --i) {
+    if (!phaseReset) {
+        // The usual frame, with no bin reset: the same rule without the
+        // reset tests, and with both outcomes computed and one selected,
+        // since whether a bin inherits is a coin toss to the branch
+        // predictor.
+        double *const ph = cd.phase;
+        double *const unwrapped = cd.unwrappedPhase;
+        double *const prevPhase = cd.prevPhase;
+        double *const prevError = cd.prevError;
+        for (int i = count; i >= 0; --i) {
+            const int mi = i <= limit0 ? 0 : i <= limit1 ? 1 : i <= limit2 ? 3 : 8;
+            const double p = ph[i];
+            const double perr = deviation[i];
+            const double instability = std::fabs(perr - prevError[i]);
+            const bool direction = perr > prevError[i];
+            const bool inherit = laminar && distance < mi && i != count &&
+                !(bandlimited && (i == bandhigh || i == bandlow)) &&
+                instability > prevInstability && direction == prevDirection;
+            const int j = (i == count) ? i : i + 1;
+            const double inherited = unwrapped[j] - prevPhase[j];
+            const double locked = p + ((advances[i] * distance) + (inherited * (8 - distance))) / 8;
+            const double free = unwrapped[i] + advances[i];
+            const double outphase = inherit ? locked : free;
+            distacc += inherit ? distance : 0;
+            distance = inherit ? distance + 1 : 0;
+            prevInstability = instability;
+            prevDirection = direction;
+            prevError[i] = perr;
+            prevPhase[i] = p;
+            ph[i] = outphase;
+            unwrapped[i] = outphase;
+        }
+    }
+    for (int i = phaseReset ? count : -1; i >= 0; --i) {
 
         bool resetThis = phaseReset;
 
