@@ -290,20 +290,16 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         vzero(imag + highBin, bins - highBin);
 
         const double gain = double(outhop) / sd.windowScaleFactor;
-        for (int i = lowBin; i < highBin; ++i) {
-            mag[i] *= gain;
-            double sine, cosine;
-            ::sincos(outPhase[i], &sine, &cosine);
-            real[i] = mag[i] * cosine;
-            imag[i] = mag[i] * sine;
-        }
+        vscale(mag + lowBin, gain, highBin - lowBin);
+        vpolarToCartesian(real + lowBin, imag + lowBin, mag + lowBin,
+                          outPhase + lowBin, highBin - lowBin);
 
         double *frame = scale.frame.data();
         sd.fft.inverse(real, imag, frame);
         vswapHalves(frame, size);
 
         const int synthesisSize = sd.synthesisWindow.size();
-        vaddProduct(scale.accumulator.data() + (longest - synthesisSize) / 2,
+        vaddProduct(scale.accumulatorWindow() + (longest - synthesisSize) / 2,
                     frame + (size - synthesisSize) / 2,
                     sd.synthesisWindow.data(), synthesisSize);
     }
