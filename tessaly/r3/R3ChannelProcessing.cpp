@@ -308,18 +308,8 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
     vzero(mixdown, outhop);
     for (auto &s : cd.scales) {
         ChannelScaleData &scale = *s.second;
-        double *acc = scale.accumulator.data();
-        vadd(mixdown, acc, outhop);
-        // Frames are added only up to the end of the centred synthesis
-        // window, so nothing past it is ever non-zero: move just the part
-        // that can be.
-        const int active = (longest + m_scaleData.at(s.first)->synthesisWindow.size()) / 2;
-        if (outhop < active) {
-            vmove(acc, acc + outhop, active - outhop);
-            vzero(acc + active - outhop, outhop);
-        } else {
-            vzero(acc, active);
-        }
+        vadd(mixdown, scale.accumulatorWindow(), outhop);
+        scale.advanceAccumulator(outhop);
 
         if (draining) {
             if (scale.accumulatorFill > outhop) {
