@@ -372,6 +372,13 @@ int64_t render(RenderInput &input, const RenderJob &job, const QString &outputPa
             const int64_t target = std::llround(double(frames) * job.timeRatio);
             const int skip = int(s.getStartDelay());
             int64_t skipped = 0;
+            // The start delay is only right after the start pad: without the
+            // pad the output lags by half a window times the ratio, which on a
+            // sweep is several decibels of spectral distance.
+            for (auto &channel : in.data) std::fill(channel.begin(), channel.end(), 0.f);
+            for (int pad = int(s.getPreferredStartPad()); pad > 0; pad -= kChunk) {
+                s.process(in.pointers.data(), size_t(std::min(pad, kChunk)), false);
+            }
             int64_t pos = 0;
             int guard = 0;
             while (written < target) {

@@ -29,13 +29,11 @@ template <typename T> struct Fftw;
 template <> struct Fftw<double>
 {
     using Plan = fftw_plan;
-    static Plan forward(int n, double *in, double *re, double *im, unsigned flags) {
-        fftw_iodim dim { n, 1, 1 };
-        return fftw_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, in, re, im, flags);
+    static Plan forward(int n, double *in, double *c, unsigned flags) {
+        return fftw_plan_dft_r2c_1d(n, in, reinterpret_cast<fftw_complex *>(c), flags);
     }
-    static Plan inverse(int n, double *re, double *im, double *out, unsigned flags) {
-        fftw_iodim dim { n, 1, 1 };
-        return fftw_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, out, flags);
+    static Plan inverse(int n, double *c, double *out, unsigned flags) {
+        return fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex *>(c), out, flags);
     }
     static void execute(Plan p) { fftw_execute(p); }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
@@ -44,13 +42,11 @@ template <> struct Fftw<double>
 template <> struct Fftw<float>
 {
     using Plan = fftwf_plan;
-    static Plan forward(int n, float *in, float *re, float *im, unsigned flags) {
-        fftwf_iodim dim { n, 1, 1 };
-        return fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, in, re, im, flags);
+    static Plan forward(int n, float *in, float *c, unsigned flags) {
+        return fftwf_plan_dft_r2c_1d(n, in, reinterpret_cast<fftwf_complex *>(c), flags);
     }
-    static Plan inverse(int n, float *re, float *im, float *out, unsigned flags) {
-        fftwf_iodim dim { n, 1, 1 };
-        return fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, out, flags);
+    static Plan inverse(int n, float *c, float *out, unsigned flags) {
+        return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(c), out, flags);
     }
     static void execute(Plan p) { fftwf_execute(p); }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
@@ -58,8 +54,9 @@ template <> struct Fftw<float>
 
 }
 
-// Split real and imaginary arrays rather than FFTW's interleaved complex
-// type: the separate-array and polar forms then run straight off them.
+// Interleaved complex spectra: FFTW's split-array plans run at less than
+// half the speed (they end in a strided copy), and splitting afterwards
+// is one cheap pass.
 template <typename T>
 struct D_FFTW::State
 {
@@ -69,15 +66,14 @@ struct D_FFTW::State
     {
         try {
             time = allocate<T>(std::size_t(n));
-            re = allocate<T>(std::size_t(half));
-            im = allocate<T>(std::size_t(half));
+            complex = allocate<T>(std::size_t(half) * 2);
         } catch (...) {
             freeArrays();
             throw;
         }
         std::lock_guard<std::mutex> guard(plannerMutex());
-        forwardPlan = Api::forward(n, time, re, im, D_FFTW::planFlags());
-        inversePlan = Api::inverse(n, re, im, time, D_FFTW::planFlags());
+        forwardPlan = Api::forward(n, time, complex, D_FFTW::planFlags());
+        inversePlan = Api::inverse(n, complex, time, D_FFTW::planFlags());
         if (!forwardPlan || !inversePlan) {
             destroyPlans();
             freeArrays();
@@ -100,8 +96,7 @@ struct D_FFTW::State
     State &operator=(const State &) = delete;
 
     T *time = nullptr;
-    T *re = nullptr;
-    T *im = nullptr;
+    T *complex = nullptr; // n/2 + 1 (real, imaginary) pairs
     typename Api::Plan forwardPlan = nullptr;
     typename Api::Plan inversePlan = nullptr;
 
@@ -118,9 +113,8 @@ private:
     void freeArrays()
     {
         deallocate(time);
-        deallocate(re);
-        deallocate(im);
-        time = re = im = nullptr;
+        deallocate(complex);
+        time = complex = nullptr;
     }
 };
 
@@ -169,8 +163,7 @@ void D_FFTW::forwardT(const T *in, T *reOut, T *imOut)
     State<T> &s = ready(in);
     vcopy(s.time, in, m_size);
     State<T>::Api::execute(s.forwardPlan);
-    vcopy(reOut, s.re, m_half);
-    vcopy(imOut, s.im, m_half);
+    vdeinterleave(reOut, imOut, s.complex, m_half);
 }
 
 template <typename T>
@@ -179,10 +172,7 @@ void D_FFTW::forwardInterleavedT(const T *in, T *complex)
     State<T> &s = ready(in);
     vcopy(s.time, in, m_size);
     State<T>::Api::execute(s.forwardPlan);
-    for (int k = 0; k < m_half; ++k) {
-        complex[k * 2] = s.re[k];
-        complex[k * 2 + 1] = s.im[k];
-    }
+    vcopy(complex, s.complex, m_half * 2);
 }
 
 template <typename T>
@@ -191,7 +181,7 @@ void D_FFTW::forwardPolarT(const T *in, T *mag, T *phase)
     State<T> &s = ready(in);
     vcopy(s.time, in, m_size);
     State<T>::Api::execute(s.forwardPlan);
-    vtoPolar(mag, phase, s.re, s.im, m_half);
+    vcartesianInterleavedToPolar(mag, phase, s.complex, m_half);
 }
 
 template <typename T>
@@ -200,16 +190,21 @@ void D_FFTW::forwardMagnitudeT(const T *in, T *mag)
     State<T> &s = ready(in);
     vcopy(s.time, in, m_size);
     State<T>::Api::execute(s.forwardPlan);
-    vmagnitudes(mag, s.re, s.im, m_half);
+    vcartesianInterleavedToMagnitudes(mag, s.complex, m_half);
 }
 
 template <typename T>
 void D_FFTW::inverseT(const T *reIn, const T *imIn, T *out)
 {
     State<T> &s = ready(out);
-    vcopy(s.re, reIn, m_half);
-    if (imIn) vcopy(s.im, imIn, m_half);
-    else vzero(s.im, m_half);
+    if (imIn) {
+        vinterleave(s.complex, reIn, imIn, m_half);
+    } else {
+        for (int k = 0; k < m_half; ++k) {
+            s.complex[k * 2] = reIn[k];
+            s.complex[k * 2 + 1] = T(0);
+        }
+    }
     State<T>::Api::execute(s.inversePlan);
     vcopy(out, s.time, m_size);
 }
@@ -218,10 +213,7 @@ template <typename T>
 void D_FFTW::inverseInterleavedT(const T *complex, T *out)
 {
     State<T> &s = ready(out);
-    for (int k = 0; k < m_half; ++k) {
-        s.re[k] = complex[k * 2];
-        s.im[k] = complex[k * 2 + 1];
-    }
+    vcopy(s.complex, complex, m_half * 2);
     State<T>::Api::execute(s.inversePlan);
     vcopy(out, s.time, m_size);
 }
@@ -230,10 +222,7 @@ template <typename T>
 void D_FFTW::inversePolarT(const T *mag, const T *phase, T *out)
 {
     State<T> &s = ready(out);
-    for (int k = 0; k < m_half; ++k) {
-        s.re[k] = mag[k] * std::cos(phase[k]);
-        s.im[k] = mag[k] * std::sin(phase[k]);
-    }
+    vpolarToCartesianInterleaved(s.complex, mag, phase, m_half);
     State<T>::Api::execute(s.inversePlan);
     vcopy(out, s.time, m_size);
 }
@@ -243,9 +232,9 @@ void D_FFTW::inverseCepstralT(const T *mag, T *out)
 {
     State<T> &s = ready(out);
     for (int k = 0; k < m_half; ++k) {
-        s.re[k] = T(std::log(double(mag[k]) + CepstralFloor));
+        s.complex[k * 2] = T(std::log(double(mag[k]) + CepstralFloor));
+        s.complex[k * 2 + 1] = T(0);
     }
-    vzero(s.im, m_half);
     State<T>::Api::execute(s.inversePlan);
     vcopy(out, s.time, m_size);
 }

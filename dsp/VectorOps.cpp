@@ -9,13 +9,17 @@ namespace brindlewick {
 
 namespace {
 
+// Everything a loop calls is forced inline, so that the plain and the
+// AVX2 builds below each vectorise it for their own instruction set.
+#define TESSALY_LOOP inline __attribute__((always_inline))
+
 // atan2 with no library call. The quotient of the smaller and the larger
 // magnitude lies in [0, 1]; above 0.66 it is folded around 1 (pi/4 +
 // atan((t - 1) / (t + 1))), and a rational approximation (Cephes atan)
 // covers the remaining interval to double precision. Quadrant fix-ups
 // are selects.
 template <typename T>
-inline T fastAtan2(T y, T x)
+TESSALY_LOOP T fastAtan2(T y, T x)
 {
     const T pi = T(3.14159265358979323846);
     const T halfPi = T(1.57079632679489661923);
@@ -51,8 +55,54 @@ inline T fastAtan2(T y, T x)
     return std::copysign(a, y); // a is in [0, pi]
 }
 
+// sin and cos with no library call, so that a loop of them vectorises:
+// reduction by pi/2 in three parts (exact for |x| below 2^28 or so) and
+// the Cephes polynomials on [-pi/4, pi/4]. The quadrant is found in
+// floating point, as selects, rather than through integer conversion,
+// which plain SSE2 cannot vectorise. Float works in double throughout.
+TESSALY_LOOP void fastSinCos(double x, double &sine, double &cosine)
+{
+    const double magic = 6755399441055744.0; // 1.5 * 2^52: round to integer
+    const double q = (x * 0.63661977236758134308 + magic) - magic;
+    const double r = ((x - q * 1.57079625129699707031)
+                      - q * 7.54978941586159635335e-8)
+                      - q * 5.39030285815811905290e-15;
+    const double z = r * r;
+    const double s = r + r * z *
+        (((((1.58962301576546568060e-10 * z - 2.50507477628578072866e-8) * z
+            + 2.75573136213857245213e-6) * z - 1.98412698295895385996e-4) * z
+            + 8.33333333332211858878e-3) * z - 1.66666666666666307295e-1);
+    const double c = 1.0 - 0.5 * z + z * z *
+        (((((-1.13585365213876817300e-11 * z + 2.08757008419747316778e-9) * z
+             - 2.75573141792967388112e-7) * z + 2.48015872888517045348e-5) * z
+             - 1.38888888888730564116e-3) * z + 4.16666666666665929218e-2);
+    // Quadrant as q - 4 round(q / 4), in {-2, -1, 0, 1, 2}.
+    const double m = q - 4.0 * ((q * 0.25 + magic) - magic);
+    const bool odd = (m == 1.0 || m == -1.0);
+    const bool negateSine = (m == 2.0 || m == -2.0 || m == -1.0);
+    const bool negateCosine = (m == 1.0 || m == 2.0 || m == -2.0);
+    const double sv = odd ? c : s;
+    const double cv = odd ? s : c;
+    sine = negateSine ? -sv : sv;
+    cosine = negateCosine ? -cv : cv;
+}
+
+// Beyond this the reduction loses precision; such phases (and NaN) are
+// redone with the library after the vector loop.
+const double sinCosLimit = 1.0e8;
+
+template <typename T>
+TESSALY_LOOP bool anyOutsideSinCosRange(const T *x, int n)
+{
+    bool outside = false;
+    for (int i = 0; i < n; ++i) outside |= !(std::fabs(double(x[i])) <= sinCosLimit);
+    return outside;
+}
+
+// In-place calls (re and mag the same array) are allowed, so no restrict.
 template <typename M, typename C>
-inline void magnitudes(M *mag, const C *re, const C *im, int n)
+TESSALY_LOOP void magnitudes(M *mag, const C *re,
+                             const C *im, int n)
 {
     for (int i = 0; i < n; ++i) {
         mag[i] = M(std::sqrt(re[i] * re[i] + im[i] * im[i]));
@@ -60,8 +110,8 @@ inline void magnitudes(M *mag, const C *re, const C *im, int n)
 }
 
 template <typename T>
-inline void toPolar(T *mag, T *phase,
-                    const T *re, const T *im, int n)
+TESSALY_LOOP void toPolar(T *mag, T *phase,
+                          const T *re, const T *im, int n)
 {
     for (int i = 0; i < n; ++i) {
         const T r = re[i], m = im[i];
@@ -70,20 +120,180 @@ inline void toPolar(T *mag, T *phase,
     }
 }
 
+template <typename T>
+TESSALY_LOOP void interleavedToPolar(T *mag, T *phase,
+                                     const T *c, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const T r = c[i * 2], m = c[i * 2 + 1];
+        mag[i] = std::sqrt(r * r + m * m);
+        phase[i] = fastAtan2(m, r);
+    }
 }
 
-void vmagnitudes(float *mag, const float *re, const float *im, int n) { magnitudes(mag, re, im, n); }
-void vmagnitudes(double *mag, const double *re, const double *im, int n) { magnitudes(mag, re, im, n); }
-void vmagnitudes(double *mag, const float *re, const float *im, int n) { magnitudes(mag, re, im, n); }
+template <typename T>
+TESSALY_LOOP void interleavedToMagnitudes(T *mag, const T *c, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        mag[i] = std::sqrt(c[i * 2] * c[i * 2] + c[i * 2 + 1] * c[i * 2 + 1]);
+    }
+}
+
+template <typename T>
+TESSALY_LOOP void polarToCartesian(T *re, T *im,
+                                   const T *mag,
+                                   const T *phase, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        double s, c;
+        fastSinCos(double(phase[i]), s, c);
+        re[i] = T(mag[i] * c);
+        im[i] = T(mag[i] * s);
+    }
+    if (anyOutsideSinCosRange(phase, n)) {
+        for (int i = 0; i < n; ++i) {
+            if (std::fabs(double(phase[i])) <= sinCosLimit) continue;
+            re[i] = mag[i] * std::cos(phase[i]);
+            im[i] = mag[i] * std::sin(phase[i]);
+        }
+    }
+}
+
+template <typename T>
+TESSALY_LOOP void polarToCartesianInterleaved(T *c, const T *mag,
+                                              const T *phase, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        double s, co;
+        fastSinCos(double(phase[i]), s, co);
+        c[i * 2] = T(mag[i] * co);
+        c[i * 2 + 1] = T(mag[i] * s);
+    }
+    if (anyOutsideSinCosRange(phase, n)) {
+        for (int i = 0; i < n; ++i) {
+            if (std::fabs(double(phase[i])) <= sinCosLimit) continue;
+            c[i * 2] = mag[i] * std::cos(phase[i]);
+            c[i * 2 + 1] = mag[i] * std::sin(phase[i]);
+        }
+    }
+}
+
+}
+
+namespace vectorpaths {
+
+bool haveAvx2()
+{
+    static const bool have =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return have;
+}
+
+}
+
+// Each operation as a plain function, an AVX2/FMA twin and a dispatcher
+// that picks the twin where the processor has it.
+#define TESSALY_DISPATCH(Name, Params, Args)                                  \
+    namespace {                                                               \
+    void Name##Plain Params { Name Args; }                                    \
+    __attribute__((target("avx2,fma"))) void Name##Avx2 Params { Name Args; } \
+    }
+
+#define TESSALY_PICK(Name, Args) \
+    (vectorpaths::haveAvx2() ? Name##Avx2 Args : Name##Plain Args)
+
+TESSALY_DISPATCH(magnitudes, (float *m, const float *r, const float *i, int n), (m, r, i, n))
+TESSALY_DISPATCH(magnitudes, (double *m, const double *r, const double *i, int n), (m, r, i, n))
+TESSALY_DISPATCH(magnitudes, (double *m, const float *r, const float *i, int n), (m, r, i, n))
+TESSALY_DISPATCH(toPolar, (float *m, float *p, const float *r, const float *i, int n), (m, p, r, i, n))
+TESSALY_DISPATCH(toPolar, (double *m, double *p, const double *r, const double *i, int n), (m, p, r, i, n))
+TESSALY_DISPATCH(interleavedToPolar, (float *m, float *p, const float *c, int n), (m, p, c, n))
+TESSALY_DISPATCH(interleavedToPolar, (double *m, double *p, const double *c, int n), (m, p, c, n))
+TESSALY_DISPATCH(interleavedToMagnitudes, (float *m, const float *c, int n), (m, c, n))
+TESSALY_DISPATCH(interleavedToMagnitudes, (double *m, const double *c, int n), (m, c, n))
+TESSALY_DISPATCH(polarToCartesian, (float *r, float *i, const float *m, const float *p, int n), (r, i, m, p, n))
+TESSALY_DISPATCH(polarToCartesian, (double *r, double *i, const double *m, const double *p, int n), (r, i, m, p, n))
+TESSALY_DISPATCH(polarToCartesianInterleaved, (float *c, const float *m, const float *p, int n), (c, m, p, n))
+TESSALY_DISPATCH(polarToCartesianInterleaved, (double *c, const double *m, const double *p, int n), (c, m, p, n))
+
+void vmagnitudes(float *mag, const float *re, const float *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
+void vmagnitudes(double *mag, const double *re, const double *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
+void vmagnitudes(double *mag, const float *re, const float *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
 
 void vtoPolar(float *mag, float *phase, const float *re, const float *im, int n)
 {
-    toPolar(mag, phase, re, im, n);
+    TESSALY_PICK(toPolar, (mag, phase, re, im, n));
 }
 
 void vtoPolar(double *mag, double *phase, const double *re, const double *im, int n)
 {
-    toPolar(mag, phase, re, im, n);
+    TESSALY_PICK(toPolar, (mag, phase, re, im, n));
+}
+
+void vcartesianInterleavedToPolar(float *mag, float *phase, const float *c, int n)
+{
+    TESSALY_PICK(interleavedToPolar, (mag, phase, c, n));
+}
+
+void vcartesianInterleavedToPolar(double *mag, double *phase, const double *c, int n)
+{
+    TESSALY_PICK(interleavedToPolar, (mag, phase, c, n));
+}
+
+void vcartesianInterleavedToMagnitudes(float *mag, const float *c, int n)
+{
+    TESSALY_PICK(interleavedToMagnitudes, (mag, c, n));
+}
+
+void vcartesianInterleavedToMagnitudes(double *mag, const double *c, int n)
+{
+    TESSALY_PICK(interleavedToMagnitudes, (mag, c, n));
+}
+
+void vpolarToCartesian(float *re, float *im, const float *mag, const float *phase, int n)
+{
+    TESSALY_PICK(polarToCartesian, (re, im, mag, phase, n));
+}
+
+void vpolarToCartesian(double *re, double *im, const double *mag, const double *phase, int n)
+{
+    TESSALY_PICK(polarToCartesian, (re, im, mag, phase, n));
+}
+
+void vpolarToCartesianInterleaved(float *c, const float *mag, const float *phase, int n)
+{
+    TESSALY_PICK(polarToCartesianInterleaved, (c, mag, phase, n));
+}
+
+void vpolarToCartesianInterleaved(double *c, const double *mag, const double *phase, int n)
+{
+    TESSALY_PICK(polarToCartesianInterleaved, (c, mag, phase, n));
+}
+
+namespace vectorpaths {
+
+void toPolarPlain(double *mag, double *phase, const double *re, const double *im, int n)
+{
+    brindlewick::toPolarPlain(mag, phase, re, im, n);
+}
+
+void toPolarAvx2(double *mag, double *phase, const double *re, const double *im, int n)
+{
+    if (haveAvx2()) brindlewick::toPolarAvx2(mag, phase, re, im, n);
+    else brindlewick::toPolarPlain(mag, phase, re, im, n);
+}
+
+void polarToCartesianPlain(double *re, double *im, const double *mag, const double *phase, int n)
+{
+    brindlewick::polarToCartesianPlain(re, im, mag, phase, n);
+}
+
+void polarToCartesianAvx2(double *re, double *im, const double *mag, const double *phase, int n)
+{
+    if (haveAvx2()) brindlewick::polarToCartesianAvx2(re, im, mag, phase, n);
+    else brindlewick::polarToCartesianPlain(re, im, mag, phase, n);
+}
+
 }
 
 }

@@ -91,6 +91,50 @@ void vmagnitudes(double *mag, const float *re, const float *im, int n);
 void vtoPolar(float *mag, float *phase, const float *re, const float *im, int n);
 void vtoPolar(double *mag, double *phase, const double *re, const double *im, int n);
 
+// The same from FFTW's interleaved (re, im) pairs.
+void vcartesianInterleavedToPolar(float *mag, float *phase, const float *c, int n);
+void vcartesianInterleavedToPolar(double *mag, double *phase, const double *c, int n);
+void vcartesianInterleavedToMagnitudes(float *mag, const float *c, int n);
+void vcartesianInterleavedToMagnitudes(double *mag, const double *c, int n);
+
+// re[i] = mag[i] cos(phase[i]), im[i] = mag[i] sin(phase[i]); the sine
+// and cosine are within 2e-16 (double) or 1e-7 (float) of the library's.
+void vpolarToCartesian(float *re, float *im, const float *mag, const float *phase, int n);
+void vpolarToCartesian(double *re, double *im, const double *mag, const double *phase, int n);
+void vpolarToCartesianInterleaved(float *c, const float *mag, const float *phase, int n);
+void vpolarToCartesianInterleaved(double *c, const double *mag, const double *phase, int n);
+
+template <typename T>
+inline void vinterleave(T *__restrict dst, const T *__restrict re,
+                        const T *__restrict im, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        dst[i * 2] = re[i];
+        dst[i * 2 + 1] = im[i];
+    }
+}
+
+template <typename T>
+inline void vdeinterleave(T *__restrict re, T *__restrict im,
+                          const T *__restrict src, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        re[i] = src[i * 2];
+        im[i] = src[i * 2 + 1];
+    }
+}
+
+// The per-bin operations above run as AVX2/FMA code when the processor
+// has it (chosen once, at first use) and as plain loops otherwise. Both
+// paths stay callable so that they can be compared.
+namespace vectorpaths {
+bool haveAvx2();
+void toPolarPlain(double *mag, double *phase, const double *re, const double *im, int n);
+void toPolarAvx2(double *mag, double *phase, const double *re, const double *im, int n);
+void polarToCartesianPlain(double *re, double *im, const double *mag, const double *phase, int n);
+void polarToCartesianAvx2(double *re, double *im, const double *mag, const double *phase, int n);
+}
+
 // Exchanges the two halves (the FFT shift that centres a frame on
 // sample 0).
 template <typename T>
@@ -119,5 +163,11 @@ using brindlewick::vsquare;
 using brindlewick::vexp;
 using brindlewick::vmagnitudes;
 using brindlewick::vtoPolar;
+using brindlewick::vcartesianInterleavedToPolar;
+using brindlewick::vcartesianInterleavedToMagnitudes;
+using brindlewick::vpolarToCartesian;
+using brindlewick::vpolarToCartesianInterleaved;
+using brindlewick::vinterleave;
+using brindlewick::vdeinterleave;
 using brindlewick::vswapHalves;
 }

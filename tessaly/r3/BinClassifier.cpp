@@ -3,10 +3,13 @@
 #include "dsp/Allocators.h"
 #include "dsp/VectorOps.h"
 
+#include <algorithm>
+
 namespace Tessaly {
 
 BinClassifier::BinClassifier(const Parameters &parameters) :
     m_parameters(parameters),
+    m_horizontalFilters(std::max(parameters.binCount, 0), parameters.horizontalFilterLength, 50.f),
     m_verticalFilter(parameters.verticalFilterLength, 50.f),
     m_horizontalOut(nullptr),
     m_verticalOut(nullptr),
@@ -15,12 +18,6 @@ BinClassifier::BinClassifier(const Parameters &parameters) :
     if (m_parameters.binCount < 0) m_parameters.binCount = 0;
     if (m_parameters.horizontalFilterLag < 0) m_parameters.horizontalFilterLag = 0;
     const int bins = m_parameters.binCount;
-
-    m_horizontalFilters.reserve(bins);
-    for (int i = 0; i < bins; ++i) {
-        m_horizontalFilters.emplace_back(new MovingMedian<double>
-                                         (m_parameters.horizontalFilterLength, 50.f));
-    }
 
     m_horizontalOut = allocateZeroed<double>(bins);
     m_verticalOut = allocateZeroed<double>(bins);
@@ -50,9 +47,7 @@ BinClassifier::reset()
         vzero(lagged, bins);
         m_lagQueue.write(&lagged, 1);
     }
-    for (auto &f : m_horizontalFilters) {
-        f->reset();
-    }
+    m_horizontalFilters.reset();
     m_verticalFilter.reset();
     vzero(m_horizontalOut, bins);
     vzero(m_verticalOut, bins);
@@ -63,11 +58,7 @@ BinClassifier::classify(const double *mag, int *classes)
 {
     const int bins = m_parameters.binCount;
 
-    for (int i = 0; i < bins; ++i) {
-        MovingMedian<double> &f = *m_horizontalFilters[i];
-        f.push(mag[i]);
-        m_horizontalOut[i] = f.get();
-    }
+    m_horizontalFilters.push(mag, m_horizontalOut);
 
     vcopy(m_verticalOut, mag, bins);
     MovingMedian<double>::filterArray(m_verticalFilter, m_verticalOut, bins);

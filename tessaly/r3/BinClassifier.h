@@ -51,7 +51,8 @@ public:
 
 private:
     Parameters m_parameters;
-    std::vector<std::unique_ptr<MovingMedian<double>>> m_horizontalFilters;
+    // One running median over time per bin.
+    MovingMedianStack<double> m_horizontalFilters;
     MovingMedian<double> m_verticalFilter;
     double *m_horizontalOut;
     double *m_verticalOut;

@@ -18,6 +18,23 @@ inline double princarg(double a)
     return y + twoPi * std::floor(y / -twoPi) + M_PI;
 }
 
+// The phase each bin would get if it advanced freely at its measured
+// frequency. Built twice, picked at run time: with AVX2 the floor in
+// princarg is one instruction and the loop vectorises; the plain build
+// keeps the scalar loop.
+__attribute__((target_clones("arch=haswell", "default")))
+void freeAdvance(double *out, const double *prevSynthesis, const double *prevAnalysis,
+                 const double *phase, int lo, int hi, int inhop, int fftSize,
+                 double hopRatio)
+{
+    for (int k = lo; k <= hi; ++k) {
+        const double omega = (2.0 * M_PI * inhop * k) / fftSize;
+        const double expected = prevAnalysis[k] + omega;
+        const double deviation = princarg(phase[k] - expected);
+        out[k] = prevSynthesis[k] + hopRatio * (omega + deviation);
+    }
+}
+
 }
 
 GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
@@ -89,7 +106,8 @@ GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
         bool isPeak = true;
         const int from = std::max(lo, s - halfWidth);
         const int to = std::min(hi, s + halfWidth);
-        for (int t = from; t < s; ++t) {
+        // Nearest neighbours first: that is where most bins fail.
+        for (int t = s - 1; t >= from; --t) {
             if (!(m > mag[t])) { isPeak = false; break; }
         }
         if (isPeak) {
@@ -110,20 +128,18 @@ GuidedPhaseAdvance::mapToNearestPeaks(const int *peaks, int count, int lo, int h
         for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
         return;
     }
-    int next = 0; // first peak at or above k
-    for (int k = lo; k <= hi; ++k) {
-        while (next < count && peaks[next] < k) ++next;
-        if (next == 0) {
-            peakOfBin[k] = peaks[0];
-        } else if (next == count) {
-            peakOfBin[k] = peaks[count - 1];
-        } else {
-            const int below = peaks[next - 1];
-            const int above = peaks[next];
-            // Halfway goes to the higher peak.
-            peakOfBin[k] = (k - below < above - k) ? below : above;
+    // Bins up to the first peak, then each gap between two peaks (halfway
+    // goes to the higher one), then the rest after the last peak.
+    int k = lo;
+    for (; k <= hi && k <= peaks[0]; ++k) peakOfBin[k] = peaks[0];
+    for (int j = 1; j < count; ++j) {
+        const int below = peaks[j - 1];
+        const int above = peaks[j];
+        for (; k <= hi && k <= above; ++k) {
+            peakOfBin[k] = (2 * k < below + above) ? below : above;
         }
     }
+    for (; k <= hi; ++k) peakOfBin[k] = peaks[count - 1];
 }
 
 void
@@ -221,13 +237,8 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
 
     const double hopRatio = double(outhop) / double(inhop);
     for (int c = 0; c < channels; ++c) {
-        for (int k = lo; k <= hi; ++k) {
-            const double omega = (2.0 * M_PI * inhop * k) / fftSize;
-            const double expected = m_prevAnalysisPhase[c][k] + omega;
-            const double deviation = princarg(phase[c][k] - expected);
-            m_freeAdvance[c][k] = m_prevSynthesisPhase[c][k] +
-                hopRatio * (omega + deviation);
-        }
+        freeAdvance(m_freeAdvance[c], m_prevSynthesisPhase[c], m_prevAnalysisPhase[c],
+                    phase[c], lo, hi, inhop, fftSize, hopRatio);
     }
 
     const double binHz = rate / fftSize;

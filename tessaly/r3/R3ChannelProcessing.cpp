@@ -290,20 +290,16 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         vzero(imag + highBin, bins - highBin);
 
         const double gain = double(outhop) / sd.windowScaleFactor;
-        for (int i = lowBin; i < highBin; ++i) {
-            mag[i] *= gain;
-            double sine, cosine;
-            ::sincos(outPhase[i], &sine, &cosine);
-            real[i] = mag[i] * cosine;
-            imag[i] = mag[i] * sine;
-        }
+        vscale(mag + lowBin, gain, highBin - lowBin);
+        vpolarToCartesian(real + lowBin, imag + lowBin, mag + lowBin,
+                          outPhase + lowBin, highBin - lowBin);
 
         double *frame = scale.frame.data();
         sd.fft.inverse(real, imag, frame);
         vswapHalves(frame, size);
 
         const int synthesisSize = sd.synthesisWindow.size();
-        vaddProduct(scale.accumulator.data() + (longest - synthesisSize) / 2,
+        vaddProduct(scale.accumulatorWindow() + (longest - synthesisSize) / 2,
                     frame + (size - synthesisSize) / 2,
                     sd.synthesisWindow.data(), synthesisSize);
     }
@@ -312,18 +308,8 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
     vzero(mixdown, outhop);
     for (auto &s : cd.scales) {
         ChannelScaleData &scale = *s.second;
-        double *acc = scale.accumulator.data();
-        vadd(mixdown, acc, outhop);
-        // Frames are added only up to the end of the centred synthesis
-        // window, so nothing past it is ever non-zero: move just the part
-        // that can be.
-        const int active = (longest + m_scaleData.at(s.first)->synthesisWindow.size()) / 2;
-        if (outhop < active) {
-            vmove(acc, acc + outhop, active - outhop);
-            vzero(acc + active - outhop, outhop);
-        } else {
-            vzero(acc, active);
-        }
+        vadd(mixdown, scale.accumulatorWindow(), outhop);
+        scale.advanceAccumulator(outhop);
 
         if (draining) {
             if (scale.accumulatorFill > outhop) {

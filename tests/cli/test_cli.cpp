@@ -118,6 +118,38 @@ TEST_F(Cli, RealtimeModeKeepsTheDuration)
     EXPECT_NEAR(testutil::peakFrequency(left.data() + 22050, 88200, 44100.0), 440.0, 1.0);
 }
 
+// Streamed output must line up with the input: a click lands where the
+// ratio puts it. Without the start pad the finer engine's clicks came half
+// a window times the ratio late.
+TEST_F(Cli, RealtimeOutputLinesUpWithTheInput)
+{
+    const int rate = 44100;
+    const size_t frames = size_t(rate) * 2;
+    const std::vector<size_t> clicks = {22050, 55125};
+    std::vector<float> x(frames * 2, 0.f);
+    for (size_t p : clicks) x[p * 2] = x[p * 2 + 1] = 0.8f;
+    const QString in = m_dir.filePath("clicks.wav");
+    writeAudio(in, x, 2, rate);
+    for (double ratio : {1.5, 0.7}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        const QString out = m_dir.filePath("rt-clicks.wav");
+        const Result r = stretch({"-q", "--realtime", "--engine", "finer", "--time",
+                                  QString::number(ratio), in, out});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const auto left = testutil::channel(readAudio(out).interleaved, 2, 0);
+        for (size_t p : clicks) {
+            const double expected = double(p) * ratio;
+            const size_t half = size_t(0.06 * rate);
+            ASSERT_GT(left.size(), size_t(expected) + half);
+            size_t found = size_t(expected) - half;
+            for (size_t i = found; i < size_t(expected) + half; ++i) {
+                if (std::fabs(left[i]) > std::fabs(left[found])) found = i;
+            }
+            EXPECT_NEAR(double(found), expected, 0.005 * rate) << "click at " << p;
+        }
+    }
+}
+
 TEST_F(Cli, BadInputIsRefusedAndLeavesNoFile)
 {
     QFile existing(m_dir.filePath("keep.wav"));

@@ -144,6 +144,35 @@ TEST(MovingMedian, FilterArrayMatchesBruteForceCentredWindows)
     }
 }
 
+// The stack must be exactly a row of separate filters, including while
+// it fills, after a reset, with repeated values and at other percentiles.
+TEST(MovingMedianStack, MatchesSeparateFiltersExactly)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> coarse(0, 6); // many ties
+    std::exponential_distribution<double> spectrum(1.0);
+    for (const auto &shape : {std::pair<int, float>{9, 50.f}, {7, 50.f}, {10, 90.f}, {1, 50.f}}) {
+        const int count = 37, length = shape.first;
+        Tessaly::MovingMedianStack<double> stack(count, length, shape.second);
+        std::vector<MovingMedian<double>> single(count, MovingMedian<double>(length, shape.second));
+        std::vector<double> in(count), out(count);
+        for (int step = 0; step < 200; ++step) {
+            if (step == 120) {
+                stack.reset();
+                for (auto &f : single) f.reset();
+            }
+            for (int i = 0; i < count; ++i) {
+                in[i] = (i % 2) ? double(coarse(random)) : spectrum(random);
+            }
+            stack.push(in.data(), out.data());
+            for (int i = 0; i < count; ++i) {
+                single[i].push(in[i]);
+                ASSERT_EQ(out[i], single[i].get()) << "length " << length << " step " << step << " bin " << i;
+            }
+        }
+    }
+}
+
 TEST(MovingMedian, PushGetAndFilterAllocateNothing)
 {
     MovingMedian<double> m(19, 85.f);

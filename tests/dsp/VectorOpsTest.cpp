@@ -242,3 +242,101 @@ TEST(VectorOpsRealTime, NoOperationAllocates)
 }
 
 }
+
+namespace {
+
+// Phases over many turns, as the phase advance produces before wrapping,
+// plus the quadrant boundaries where a reduction slip would show.
+std::vector<double> testPhases()
+{
+    std::vector<double> p;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> wide(-200.0, 200.0);
+    for (int i = 0; i < 4000; ++i) p.push_back(wide(random));
+    for (int k = -8; k <= 8; ++k) {
+        for (double d : {-1e-12, 0.0, 1e-12}) p.push_back(k * M_PI / 4 + d);
+    }
+    p.push_back(-0.0);
+    p.push_back(3.0e9); // past the reduction's range: the library's value
+    return p;
+}
+
+TEST(VectorOpsCartesian, SineAndCosineWithinTwoUlpsOfTheLibrary)
+{
+    const auto phase = testPhases();
+    const int n = int(phase.size());
+    std::vector<double> mag(n), re(n), im(n);
+    for (int i = 0; i < n; ++i) mag[i] = 0.5 + (i % 13);
+    vpolarToCartesian(re.data(), im.data(), mag.data(), phase.data(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_NEAR(re[i], mag[i] * std::cos(phase[i]), 4e-16 * mag[i]) << phase[i];
+        ASSERT_NEAR(im[i], mag[i] * std::sin(phase[i]), 4e-16 * mag[i]) << phase[i];
+    }
+
+    std::vector<double> c(2 * n);
+    vpolarToCartesianInterleaved(c.data(), mag.data(), phase.data(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(c[2 * i], re[i]);
+        ASSERT_EQ(c[2 * i + 1], im[i]);
+    }
+
+    std::vector<float> fm(mag.begin(), mag.end()), fp(phase.begin(), phase.end());
+    std::vector<float> fr(n), fi(n);
+    vpolarToCartesian(fr.data(), fi.data(), fm.data(), fp.data(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_NEAR(fr[i], fm[i] * std::cos(double(fp[i])), 2e-7 * fm[i]) << fp[i];
+        ASSERT_NEAR(fi[i], fm[i] * std::sin(double(fp[i])), 2e-7 * fm[i]) << fp[i];
+    }
+}
+
+TEST(VectorOpsCartesian, RoundTripThroughPolarAndInterleavedForms)
+{
+    const int n = 517;
+    std::mt19937 random(3);
+    std::normal_distribution<double> gauss;
+    std::vector<double> re(n), im(n), c(2 * n), mag(n), phase(n), mag2(n), phase2(n);
+    for (int i = 0; i < n; ++i) re[i] = gauss(random), im[i] = gauss(random);
+    vinterleave(c.data(), re.data(), im.data(), n);
+    vcartesianInterleavedToPolar(mag.data(), phase.data(), c.data(), n);
+    vtoPolar(mag2.data(), phase2.data(), re.data(), im.data(), n);
+    EXPECT_EQ(mag, mag2);
+    EXPECT_EQ(phase, phase2);
+    vcartesianInterleavedToMagnitudes(mag2.data(), c.data(), n);
+    EXPECT_EQ(mag, mag2);
+
+    std::vector<double> r2(n), i2(n);
+    vpolarToCartesian(r2.data(), i2.data(), mag.data(), phase.data(), n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(r2[i], re[i], 1e-14);
+        EXPECT_NEAR(i2[i], im[i], 1e-14);
+    }
+    vdeinterleave(r2.data(), i2.data(), c.data(), n);
+    EXPECT_EQ(r2, re);
+    EXPECT_EQ(i2, im);
+}
+
+// Whichever path the processor takes, the other must agree with it: the
+// AVX2 build may fuse multiply-adds, nothing more.
+TEST(VectorOpsPaths, PlainAndAvx2AgreeWithinRounding)
+{
+    if (!brindlewick::vectorpaths::haveAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const auto phase = testPhases();
+    const int n = int(phase.size());
+    std::vector<double> mag(n, 2.0), r1(n), i1(n), r2(n), i2(n);
+    brindlewick::vectorpaths::polarToCartesianPlain(r1.data(), i1.data(), mag.data(), phase.data(), n);
+    brindlewick::vectorpaths::polarToCartesianAvx2(r2.data(), i2.data(), mag.data(), phase.data(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_NEAR(r1[i], r2[i], 1e-15) << phase[i];
+        ASSERT_NEAR(i1[i], i2[i], 1e-15) << phase[i];
+    }
+    brindlewick::vectorpaths::toPolarPlain(r2.data(), i2.data(), r1.data(), i1.data(), n);
+    std::vector<double> m3(n), p3(n);
+    brindlewick::vectorpaths::toPolarAvx2(m3.data(), p3.data(), r1.data(), i1.data(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_NEAR(r2[i], m3[i], 1e-15);
+        ASSERT_NEAR(i2[i], p3[i], 1e-15);
+        ASSERT_NEAR(m3[i], 2.0, 1e-14);
+    }
+}
+
+}
