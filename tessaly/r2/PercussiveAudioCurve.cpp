@@ -30,7 +30,8 @@ T floorOf(const T *mag, int from, int to, T silence)
 
 PercussiveAudioCurve::PercussiveAudioCurve(Parameters parameters) :
     AudioCurveCalculator(parameters),
-    m_prevMag(allocateZeroed<double>(std::max(0, m_fftSize / 2) + 1))
+    m_prevMag(allocateZeroed<double>(std::max(0, m_fftSize / 2) + 1)),
+    m_capacity(std::max(0, m_fftSize / 2) + 1)
 {
 }
 
@@ -48,12 +49,14 @@ PercussiveAudioCurve::reset()
 void
 PercussiveAudioCurve::setFftSize(int fftSize)
 {
-    const int oldBins = std::max(0, m_fftSize / 2) + 1;
+    // Grows only: a real-time stretcher changes its FFT size on the audio
+    // thread, where nothing may be allocated once it has been primed.
     const int newBins = std::max(0, fftSize / 2) + 1;
-    double *prevMag = allocateZeroed<double>(newBins);
-    vcopy(prevMag, m_prevMag, std::min(oldBins, newBins));
-    deallocate(m_prevMag);
-    m_prevMag = prevMag;
+    if (newBins > m_capacity) {
+        deallocate(m_prevMag);
+        m_prevMag = allocateZeroed<double>(newBins);
+        m_capacity = newBins;
+    }
     AudioCurveCalculator::setFftSize(fftSize);
     reset();
 }

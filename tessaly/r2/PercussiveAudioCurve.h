@@ -24,7 +24,8 @@ public:
     const char *getUnit() const override { return "bin/total"; }
 
 private:
-    double *m_prevMag; // fftSize / 2 + 1
+    double *m_prevMag; // fftSize / 2 + 1 used, m_capacity allocated
+    int m_capacity;
 };
 
 }

@@ -482,9 +482,8 @@ TEST_F(ProcessorTest, CallbackNeverAllocatesOrWaitsWhileSettingsChange)
             p->setChannelsTogether(together);
             settle();
         }
-        // The faster engine changes its FFT size, and reallocates on the
-        // spot, for ratios and pitches far from 1: kept to where it holds.
-        const double octaves = finer ? 2.0 : 1.0;
+        // Far from 1 the faster engine changes its FFT size on the spot.
+        const double octaves = 2.0;
         for (int i = 0; i < 16; ++i) {
             p->setTimeRatio(std::pow(2.0, octaves * (i / 7.5 - 1.0)));
             p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
