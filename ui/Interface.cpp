@@ -355,15 +355,6 @@ QLabel *rightAligned(const QString &text)
     return label;
 }
 
-QVector<PathElement> plusDrawing()
-{
-    PathElement e;
-    e.path = "M 7,2 9,2 9,7 14,7 14,9 9,9 9,14 7,14 7,9 2,9 2,7 7,7 z";
-    e.fill = Qt::black;
-    e.stroke = Qt::transparent;
-    return { e };
-}
-
 QSpinBox *percentBox(QWidget *parent, const char *name, int lowest)
 {
     QSpinBox *b = new QSpinBox(parent);
@@ -481,8 +472,7 @@ QGroupBox *Interface::buildPracticeBox()
     m_loopSelector = new ComboThing(box);
     m_loopSelector->setObjectName("savedloops");
     m_loopSelector->setToolTip(tr("Saved loops:\nGo back to a section you saved, with its speed and pitch ([ and ] step through them)"));
-    m_saveLoopButton = new NaiveSvgButton(plusDrawing(), QRectF(2, 2, 12, 12), box);
-    m_saveLoopButton->setObjectName("saveloop");
+    m_saveLoopButton = svgButton(plusSymbol(), "saveloop", box);
     m_saveLoopButton->setFlat(true);
     m_saveLoopButton->setFixedSize(units(22), units(20));
     m_saveLoopButton->setToolTip(tr("Save loop:\nKeep the current section with its speed and pitch under a name (Ctrl+L)"));

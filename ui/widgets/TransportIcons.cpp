@@ -78,4 +78,10 @@ Symbol tempoLockSymbol()
              QRectF(4.5, 2.4, 4.85, 7) };
 }
 
+Symbol plusSymbol()
+{
+    return { { shape("M 7,2 9,2 9,7 14,7 14,9 9,9 9,14 7,14 7,9 2,9 2,7 7,7 z", Qt::black) },
+             QRectF(2, 2, 12, 12) };
+}
+
 }

@@ -22,5 +22,6 @@ Symbol loopSymbol();
 Symbol dragSymbol();
 Symbol tempoMenuSymbol();
 Symbol tempoLockSymbol();
+Symbol plusSymbol();
 
 }
