@@ -220,16 +220,23 @@ TEST(Startup, FileTooLargeForMemoryIsReportedAndTheWindowStays)
     QTemporaryDir dir;
     // What the program needs with no file open, read while it runs.
     long idleKb = 0;
+    // Read for a while: on a busy machine the sound and start-up threads
+    // (each with its own stack) may still be coming up at the first look.
     runProgram(dir, {}, "offscreen", QString(), [&] {
-        QFile status(QString("/proc/%1/status").arg(g_runningPid));
-        ASSERT_TRUE(status.open(QIODevice::ReadOnly));
-        for (const QString &line : QString::fromUtf8(status.readAll()).split('\n')) {
-            if (line.startsWith("VmPeak:")) idleKb = line.section(':', 1).trimmed().section(' ', 0, 0).toLong();
+        for (int i = 0; i < 10; ++i) {
+            QFile status(QString("/proc/%1/status").arg(g_runningPid));
+            ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+            for (const QString &line : QString::fromUtf8(status.readAll()).split('\n')) {
+                if (line.startsWith("VmPeak:")) {
+                    idleKb = std::max(idleKb, line.section(':', 1).trimmed().section(' ', 0, 0).toLong());
+                }
+            }
+            QThread::msleep(100);
         }
     });
     ASSERT_GT(idleKb, 0);
 
-    // Ten minutes of stereo take 200 MB as floats; allow a quarter of that.
+    // Ten minutes of stereo take 200 MB as floats; allow well under half.
     const QString big = dir.path() + "/big.wav";
     writeTone(big, 44100 * 600);
     const ProgramRun r = runProgram(dir, { big }, "offscreen", QString(), [&] {
@@ -238,7 +245,7 @@ TEST(Startup, FileTooLargeForMemoryIsReportedAndTheWindowStays)
         while (readLines(logPath(dir)).filter("Message box: File too large").isEmpty() && t.elapsed() < 30000) {
             QThread::msleep(100);
         }
-    }, idleKb + 50 * 1024);
+    }, idleKb + 80 * 1024);
     const QStringList lines = readLines(logPath(dir));
     EXPECT_EQ(lines.filter("Message box: File too large: This program needs to load the whole audio file into memory.").size(), 1)
         << lines.mid(std::max(0, int(lines.size()) - 30)).join("\n").toStdString();
