@@ -48,8 +48,9 @@ inline double sinHalfPi(double x)
 
 // The per-bin loops below are built twice, for AVX2 and for any x86-64,
 // and the processor picks at load time. No FMA: both builds round alike,
-// so the output does not depend on the machine.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// so the output does not depend on the machine. Not under ThreadSanitizer:
+// the picker runs while the program is relocated, before its runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TESSALY_PER_BIN __attribute__((target_clones("avx2", "default")))
 #else
 #define TESSALY_PER_BIN

@@ -21,8 +21,11 @@ inline double princarg(double a)
 // The phase each bin would get if it advanced freely at its measured
 // frequency. Built twice, picked at run time: with AVX2 the floor in
 // princarg is one instruction and the loop vectorises; the plain build
-// keeps the scalar loop.
+// keeps the scalar loop. Not under ThreadSanitizer: the picker runs while
+// the program is relocated, before its runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=haswell", "default")))
+#endif
 void freeAdvance(double *out, const double *prevSynthesis, const double *prevAnalysis,
                  const double *phase, int lo, int hi, int inhop, int fftSize,
                  double hopRatio)
