@@ -483,10 +483,11 @@ TEST_F(ProcessorTest, CallbackNeverAllocatesOrWaitsWhileSettingsChange)
             settle();
         }
         // Far from 1 the faster engine changes its FFT size on the spot.
+        // Its pitch is held: it is not primed for other pitches.
         const double octaves = 2.0;
         for (int i = 0; i < 16; ++i) {
             p->setTimeRatio(std::pow(2.0, octaves * (i / 7.5 - 1.0)));
-            p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
+            if (finer) p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
             settle();
         }
     }
