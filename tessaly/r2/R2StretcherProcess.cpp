@@ -282,21 +282,33 @@ R2Stretcher::getIncrements(size_t channel, size_t &phaseIncrementRtn,
     phaseReset = false;
 
     if (channel >= m_channels) return false;
-    if (m_outputIncrements.empty()) return false;
+    if (m_outputIncrements.empty() && m_realtime) return false;
 
     ChannelData &cd = *m_channelData[channel];
 
     bool gotData = true;
+    int phaseIncrement, shiftIncrement;
 
-    if (cd.chunkCount >= m_outputIncrements.size()) {
-        cd.chunkCount = m_outputIncrements.size() - 1;
-        gotData = false;
-    }
-
-    int phaseIncrement = m_outputIncrements[cd.chunkCount];
-    int shiftIncrement = phaseIncrement;
-    if (cd.chunkCount + 1 < m_outputIncrements.size()) {
-        shiftIncrement = m_outputIncrements[cd.chunkCount + 1];
+    if (m_outputIncrements.empty()) {
+        // Offline without a study there are no onsets to place: spread the
+        // output evenly, so that it reaches the stretched length however
+        // long the input turns out to be.
+        const double step = double(m_increment) * getEffectiveRatio();
+        const auto planned = [step](size_t chunk) {
+            return int(lrint(double(chunk + 1) * step) - lrint(double(chunk) * step));
+        };
+        phaseIncrement = planned(cd.chunkCount);
+        shiftIncrement = planned(cd.chunkCount + 1);
+    } else {
+        if (cd.chunkCount >= m_outputIncrements.size()) {
+            cd.chunkCount = m_outputIncrements.size() - 1;
+            gotData = false;
+        }
+        phaseIncrement = m_outputIncrements[cd.chunkCount];
+        shiftIncrement = phaseIncrement;
+        if (cd.chunkCount + 1 < m_outputIncrements.size()) {
+            shiftIncrement = m_outputIncrements[cd.chunkCount + 1];
+        }
     }
 
     if (phaseIncrement < 0) {

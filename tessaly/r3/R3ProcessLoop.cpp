@@ -128,13 +128,11 @@ R3Stretcher::process(const float *const *input, size_t samples, bool final)
 
     if (!isRealTime()) {
         if (m_mode == ProcessMode::Studying) {
-            m_targetOutputDuration =
-                size_t(std::llround(double(m_studyInputDuration) * getTimeRatio()));
+            setTargetFor(m_studyInputDuration);
             m_log.log(1, "study duration and target duration",
                       double(m_studyInputDuration), double(m_targetOutputDuration));
         } else if (m_mode == ProcessMode::Created && m_suppliedInputDuration != 0) {
-            m_targetOutputDuration =
-                size_t(std::llround(double(m_suppliedInputDuration) * getTimeRatio()));
+            setTargetFor(m_suppliedInputDuration);
             m_log.log(1, "supplied duration and target duration",
                       double(m_suppliedInputDuration), double(m_targetOutputDuration));
         }
@@ -169,6 +167,7 @@ R3Stretcher::process(const float *const *input, size_t samples, bool final)
             return;
         }
         m_log.log(2, "process: no samples but final specified, consuming");
+        setTargetAtFinal();
         consume(true);
     } else {
         int written = 0;
@@ -221,6 +220,7 @@ R3Stretcher::process(const float *const *input, size_t samples, bool final)
             }
 
             if (final && written >= n) {
+                setTargetAtFinal();
                 consume(true);
                 break;
             }
@@ -371,8 +371,10 @@ R3Stretcher::consume(bool final)
                 1.0 / pitchScale, resampleFinal);
         }
 
-        if (!isRealTime() && m_targetOutputDuration > 0) {
-            const size_t target = m_targetOutputDuration;
+        if (!isRealTime() && m_haveTarget) {
+            // Output still to be dropped at the start is not part of the
+            // target: clamping it would starve a short input of output.
+            const size_t target = m_targetOutputDuration + size_t(m_startSkip);
             const size_t total = m_totalOutputDuration;
             if (total + size_t(count) > target) {
                 const int reduced = total >= target ? 0 : int(target - total);
@@ -510,6 +512,27 @@ R3Stretcher::ensureOutbuf(int required, bool warn)
         std::unique_ptr<RingBuffer<float>> replacement(cd->outbuf->resizedCopy(newSize));
         cd->outbuf = std::move(replacement);
     }
+}
+
+// Ties to even, as the faster engine rounds its output length.
+void
+R3Stretcher::setTargetFor(size_t inputDuration)
+{
+    m_targetOutputDuration = size_t(std::llrint(double(inputDuration) * getTimeRatio()));
+    m_haveTarget = true;
+}
+
+// Input whose length was not announced is complete with the final block;
+// the prefill is queued or consumed along with it.
+void
+R3Stretcher::setTargetAtFinal()
+{
+    if (isRealTime() || m_haveTarget || !m_keyFrameMap.empty()) return;
+    const size_t queued = size_t(m_channelData[0]->inbuf->readSpace());
+    setTargetFor(m_consumedInputDuration + queued - size_t(frameCentre()));
+    m_log.log(1, "final input duration and target duration",
+              double(m_consumedInputDuration + queued - size_t(frameCentre())),
+              double(m_targetOutputDuration));
 }
 
 void

@@ -106,6 +106,7 @@ R3Stretcher::R3Stretcher(Parameters parameters, double initialTimeRatio,
     m_studyInputDuration(0),
     m_suppliedInputDuration(0),
     m_targetOutputDuration(0),
+    m_haveTarget(false),
     m_consumedInputDuration(0),
     m_lastKeyFrameSurpassed(0),
     m_totalOutputDuration(0),
@@ -431,6 +432,7 @@ R3Stretcher::reset()
     m_studyInputDuration = 0;
     m_suppliedInputDuration = 0;
     m_targetOutputDuration = 0;
+    m_haveTarget = false;
     m_consumedInputDuration = 0;
     m_lastKeyFrameSurpassed = 0;
     m_totalOutputDuration = 0;

@@ -126,6 +126,8 @@ private:
     void ensureInbuf(int required, bool warn);
     void ensureOutbuf(int required, bool warn);
     void updateRatioFromKeyFrames();
+    void setTargetFor(size_t inputDuration);
+    void setTargetAtFinal();
 
     void analyseChannel(int channel, int inhop, int prevInhop, int prevOuthop);
     void analyseFormant(int channel);
@@ -155,6 +157,7 @@ private:
     size_t m_studyInputDuration;
     size_t m_suppliedInputDuration;
     size_t m_targetOutputDuration;
+    bool m_haveTarget; // a target of 0 frames is a target too
     size_t m_consumedInputDuration;
     size_t m_lastKeyFrameSurpassed;
     size_t m_totalOutputDuration;
