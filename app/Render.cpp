@@ -204,6 +204,13 @@ struct Buffers
     std::vector<float> interleaved;
 };
 
+// Both modes, like the engines offline, round the stretched length with
+// ties to even.
+int64_t stretchedLength(int64_t frames, double ratio)
+{
+    return std::llrint(double(frames) * ratio);
+}
+
 // Writes up to `limit` more frames of the stretcher's output; returns how
 // many it wrote.
 int64_t drain(TessalyStretcher &s, Buffers &out, brindlewick::AudioWriteStream &writer,
@@ -340,7 +347,7 @@ int64_t render(RenderInput &input, const RenderJob &job, const QString &outputPa
                 throw RenderReadError("the input changed while it was being read");
             }
             frames = studied;
-            const int64_t target = std::llround(double(frames) * job.timeRatio);
+            const int64_t target = stretchedLength(frames, job.timeRatio);
             input.rewind();
             int64_t skipped = 0;
             for (int64_t pos = 0; pos < frames || pos == 0; pos += kChunk) {
@@ -369,7 +376,7 @@ int64_t render(RenderInput &input, const RenderJob &job, const QString &outputPa
         } else {
             // Streamed as playback does: the start delay is dropped and the
             // input runs on in silence until the output is complete.
-            const int64_t target = std::llround(double(frames) * job.timeRatio);
+            const int64_t target = stretchedLength(frames, job.timeRatio);
             const int skip = int(s.getStartDelay());
             int64_t skipped = 0;
             // The start delay is only right after the start pad: without the

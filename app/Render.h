@@ -46,7 +46,8 @@ using RenderProgress = std::function<bool(double)>;
 // Stretches frames [startFrame, endFrame) of the document and writes the
 // result to outputPath, the format chosen by its extension ("opus": Ogg
 // Opus; anything else: 24-bit WAV), at the document's rate and channel
-// count. Offline jobs produce exactly round(frames x ratio) frames.
+// count. Jobs produce exactly frames x ratio frames, rounded to the
+// nearest with ties to even, offline and real-time alike.
 //
 // The file is written under a temporary name in the same folder, checked
 // complete on disk and renamed, so a failed or cancelled render leaves no

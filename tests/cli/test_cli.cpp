@@ -231,7 +231,7 @@ TEST_F(Cli, FullDiskFailsWithTheReasonAndLeavesNothing)
     }
 }
 
-TEST_F(Cli, InputThatGivesNoOutputIsAFailure)
+TEST_F(Cli, TinyInputGivesItsStretchedLengthOrFailsWhenThatIsNone)
 {
     const QString tiny = m_dir.filePath("tiny.wav");
     writeAudio(tiny, std::vector<float>(14 * 2, 0.25f), 2, 44100);
@@ -239,6 +239,16 @@ TEST_F(Cli, InputThatGivesNoOutputIsAFailure)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("produced no output")) << r.err.toStdString();
     EXPECT_EQ(filesIn(m_dir.path()), (QStringList{"in.wav", "tiny.wav"}));
+    // The same 14 frames x1.25 are 17.5, so 18 frames, offline or not.
+    for (const char *engine : {"finer", "faster"}) {
+        for (bool realTime : {false, true}) {
+            QStringList args{"-q", "--engine", engine, "--time", "1.25", tiny, m_dir.filePath("out.wav")};
+            if (realTime) args.prepend("--realtime");
+            const Result ok = stretch(args);
+            EXPECT_EQ(ok.status, 0) << engine << realTime << ok.err.toStdString();
+            EXPECT_EQ(readAudio(m_dir.filePath("out.wav")).frames(), 18u) << engine << realTime;
+        }
+    }
 }
 
 TEST_F(Cli, HelpAndVersion)

@@ -56,12 +56,61 @@ TEST_F(Render, SectionDurationIsExactForBothEngines)
             const QString out = m_dir.filePath("section.wav");
             const int64_t written = renderSection(m_doc, start, end, job(ratio, finer), out);
             const Decoded d = readAudio(out);
-            const int64_t expected = std::llround(double(end - start) * ratio);
+            const int64_t expected = std::llrint(double(end - start) * ratio);
             EXPECT_EQ(written, expected) << ratio << (finer ? " finer" : " faster");
             EXPECT_EQ(int64_t(d.frames()), expected);
             const auto left = testutil::channel(d.interleaved, 2, 0);
             EXPECT_NEAR(testutil::peakFrequency(left.data() + left.size() / 4, left.size() / 2, 44100.0),
                         330.0, 1.0);
+        }
+    }
+}
+
+TEST_F(Render, EveryLengthFromOneFrameInBothModes)
+{
+    // Real time streams as playback does (start pad in, start delay
+    // dropped, silence after the input) and must end where offline does:
+    // frames x ratio, ties to even (2 x 1.25 is 2, 14 x 1.25 is 18).
+    const double rate = 44100.0, tone = 441.0, toneRms = 0.5 / std::sqrt(2.0);
+    const int64_t lengths[] = {1, 2, 3, 14, 40, 100, 256, 1000, 4097, 44101};
+    for (int64_t n : lengths) {
+        const QString in = m_dir.filePath("tone.wav");
+        writeAudio(in, testutil::sine(tone, rate, size_t(n), 0.5), 1, 44100);
+        AudioDocument doc;
+        loadDocument(in, doc);
+        for (bool finer : {true, false}) {
+            for (bool realTime : {true, false}) {
+                for (double pitch : {1.0, 1.5}) {
+                    for (double ratio : {0.25, 1.25, 2.0}) {
+                        SCOPED_TRACE(testing::Message() << n << " frames x" << ratio << " pitch " << pitch
+                                                        << (finer ? " finer" : " faster")
+                                                        << (realTime ? " real-time" : " offline"));
+                        RenderJob j = job(ratio, finer);
+                        j.pitchScale = pitch;
+                        StretchSettings settings;
+                        settings.finer = finer;
+                        j.options = stretcherOptions(settings, realTime);
+                        const int64_t expected = std::llrint(double(n) * ratio);
+                        const QString out = m_dir.filePath("out.wav");
+                        if (expected == 0) {
+                            EXPECT_THROW(renderSection(doc, 0, n, j, out), std::runtime_error);
+                            continue;
+                        }
+                        ASSERT_EQ(renderSection(doc, 0, n, j, out), expected);
+                        const std::vector<float> got = readAudio(out).interleaved;
+                        ASSERT_EQ(int64_t(got.size()), expected);
+                        if (n < 14) continue;
+                        // Smeared over a window, but there.
+                        EXPECT_GT(testutil::toDb(testutil::rms(got) / toneRms), -50.0);
+                        if (got.size() < 4096) continue;
+                        EXPECT_NEAR(testutil::peakFrequency(got, rate), tone * pitch, tone * pitch * 0.02);
+                        // A misplaced start or padding leaves an end silent.
+                        const size_t eighth = got.size() / 8;
+                        EXPECT_GT(testutil::toDb(testutil::rms(got.data(), eighth) / toneRms), -30.0);
+                        EXPECT_GT(testutil::toDb(testutil::rms(got.data() + got.size() - eighth, eighth) / toneRms), -30.0);
+                    }
+                }
+            }
         }
     }
 }
@@ -144,7 +193,7 @@ TEST_F(Render, StreamedFileMatchesTheDocumentSampleForSample)
         const RenderedFile r = renderFile(in, j, streamed);
         EXPECT_EQ(r.inputFrames, c.frames);
         EXPECT_EQ(r.outputFrames, expected);
-        EXPECT_EQ(r.outputFrames, std::llround(double(c.frames) * c.ratio));
+        EXPECT_EQ(r.outputFrames, std::llrint(double(c.frames) * c.ratio));
         const Decoded a = readAudio(fromMemory), b = readAudio(streamed);
         ASSERT_EQ(a.interleaved.size(), b.interleaved.size());
         EXPECT_TRUE(a.interleaved == b.interleaved);
@@ -167,15 +216,10 @@ TEST_F(Render, InputThatGivesNoOutputIsAFailureNotAnEmptyFile)
     EXPECT_THROW(renderSection(doc, 0, 14, job(0.02), out), std::runtime_error);
     EXPECT_THROW(renderFile(in, job(0.02), out), std::runtime_error);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), before);
-    // x1.25 should give 18 frames; an engine that gives none must not
-    // pass for a success.
+    // x1.25 gives 17.5, so 18 frames, from either engine.
     for (bool finer : {true, false}) {
-        try {
-            EXPECT_EQ(renderSection(doc, 0, 14, job(1.25, finer), out), 18);
-            EXPECT_EQ(readAudio(out).frames(), 18u);
-        } catch (const std::runtime_error &e) {
-            EXPECT_FALSE(QFile::exists(out)) << e.what();
-        }
+        EXPECT_EQ(renderSection(doc, 0, 14, job(1.25, finer), out), 18);
+        EXPECT_EQ(readAudio(out).frames(), 18u);
     }
 }
 
