@@ -103,7 +103,7 @@ TEST(R3Offline, OutputLengthIsExactlyTheStretchedInputLength)
                 SCOPED_TRACE(testing::Message() << "channels " << channels
                              << " ratio " << ratio << " pitch " << pitch);
                 const Channels out = runOffline(rate, input, ratio, pitch);
-                const size_t expected = size_t(std::llround(double(n) * ratio));
+                const size_t expected = size_t(std::llrint(double(n) * ratio));
                 ASSERT_EQ(out.size(), size_t(channels));
                 for (const auto &ch : out) EXPECT_EQ(ch.size(), expected);
                 // Not just the right length: the signal is there.
@@ -240,7 +240,7 @@ TEST(R3Offline, SilenceGivesSilence)
     const double ratios[] = {0.5, 1.0, 1.7};
     for (double ratio : ratios) {
         const Channels out = runOffline(rate, {x, x}, ratio, 1.3);
-        ASSERT_EQ(out[0].size(), size_t(std::llround(50000 * ratio)));
+        ASSERT_EQ(out[0].size(), size_t(std::llrint(50000 * ratio)));
         for (const auto &ch : out) EXPECT_EQ(testutil::peakAbs(ch.data(), ch.size()), 0.0);
     }
 }
@@ -305,7 +305,7 @@ TEST(R3Offline, KeyFramesMoveEventsToTheirTargets)
     const size_t keySource = 22050, keyTarget = 44100;
     e.stretcher->setKeyFrameMap({{0, 0}, {keySource, keyTarget}});
     const Channels out = runOffline(*e.stretcher, {x}, 256);
-    const size_t total = size_t(std::llround(1.5 * double(n)));
+    const size_t total = size_t(std::llrint(1.5 * double(n)));
     ASSERT_EQ(out[0].size(), total);
     const double laterRatio = double(total - keyTarget) / double(n - keySource);
     for (size_t p : positions) {
@@ -328,7 +328,7 @@ TEST(R3Offline, SampleRatesAcrossTheRangeWork)
         Engine e = makeEngine(r, 1, 0, 1.25, 1.0);
         const Channels out = runOffline(*e.stretcher, {x});
         EXPECT_TRUE(e.logger->find("WARNING").empty());
-        ASSERT_EQ(out[0].size(), size_t(std::llround(double(n) * 1.25)));
+        ASSERT_EQ(out[0].size(), size_t(std::llrint(double(n) * 1.25)));
         const size_t from = n / 5, len = out[0].size() - 2 * from;
         EXPECT_NEAR(testutil::peakFrequency(out[0].data() + from, len, r), f, 1.0);
         EXPECT_GT(testutil::purityDb(out[0].data() + from, len, r, f), 40.0);
