@@ -334,13 +334,9 @@ std::unique_ptr<Processor::Playback> Processor::buildPlayback(int rate, int chan
     s->setMaxProcessSize(size_t(m_blockSize));
     // The engines size their buffers for the ratios they have met: meet
     // the dials' whole range here, so that turning one never grows them
-    // on the audio thread. The faster engine meets ratios only: once it has
-    // met other pitches its real-time output comes out short.
-    const std::vector<double> pitches = m_finer
-        ? std::vector<double>{kLeastPitch, 0.5, 1.0, 2.0, kMostPitch}
-        : std::vector<double>{1.0};
+    // on the audio thread.
     for (double r = kLeastRatio; r <= kMostRatio * 1.01; r *= 1.25) {
-        for (double p : pitches) {
+        for (double p : {kLeastPitch, 0.5, 1.0, 2.0, kMostPitch}) {
             s->setPitchScale(p);
             s->setTimeRatio(r);
         }
