@@ -334,8 +334,12 @@ std::unique_ptr<Processor::Playback> Processor::buildPlayback(int rate, int chan
     s->setMaxProcessSize(size_t(m_blockSize));
     // The engines size their buffers for the ratios they have met: meet
     // the dials' whole range here, so that turning one never grows them
-    // on the audio thread.
-    for (double r = kLeastRatio; r <= kMostRatio * 1.01; r *= 1.25) {
+    // on the audio thread. The ends are met exactly: the output buffers'
+    // size follows the largest ratio.
+    const int steps = 20;
+    for (int i = 0; i <= steps; ++i) {
+        const double r = (i == steps) ? kMostRatio
+            : kLeastRatio * std::pow(kMostRatio / kLeastRatio, double(i) / steps);
         for (double p : {kLeastPitch, 0.5, 1.0, 2.0, kMostPitch}) {
             s->setPitchScale(p);
             s->setTimeRatio(r);

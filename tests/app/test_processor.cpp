@@ -497,6 +497,15 @@ TEST_F(ProcessorTest, CallbackNeverAllocatesOrWaitsWhileSettingsChange)
             p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
             settle();
         }
+        // The dials' corners: the faster engine's window is longest where
+        // both are lowest, and only priming across pitches reaches it.
+        for (double ratio : {0.1, 10.0}) {
+            for (double pitch : {0.125, 8.0}) {
+                p->setTimeRatio(ratio);
+                p->setPitchScale(pitch);
+                settle();
+            }
+        }
     }
     stop = true;
     device.join();
