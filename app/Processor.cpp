@@ -49,13 +49,21 @@ InvalidFileFormat::InvalidFileFormat(QString file, QString reason) :
 }
 
 Processor::Processor(std::shared_ptr<Logger> logger, QObject *parent) :
-    QObject(parent),
-    m_logger(std::move(logger))
+    Processor(std::move(logger), Settings::Persisted, parent)
 {
-    QSettings settings;
-    settings.beginGroup("General");
-    m_looping = settings.value("looping", false).toBool();
-    settings.endGroup();
+}
+
+Processor::Processor(std::shared_ptr<Logger> logger, Settings settings, QObject *parent) :
+    QObject(parent),
+    m_logger(std::move(logger)),
+    m_settings(settings)
+{
+    if (m_settings == Settings::Persisted) {
+        QSettings stored;
+        stored.beginGroup("General");
+        m_looping = stored.value("looping", false).toBool();
+        stored.endGroup();
+    }
     m_watchdog.setInterval(500);
     connect(&m_watchdog, &QTimer::timeout, this, &Processor::checkPlayback);
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -97,7 +105,7 @@ void Processor::reportMissedCallbacks()
 
 Processor::~Processor()
 {
-    {
+    if (m_settings == Settings::Persisted) {
         QSettings settings;
         settings.beginGroup("General");
         settings.setValue("looping", isLooping());

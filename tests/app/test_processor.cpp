@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -132,6 +133,27 @@ TEST_F(ProcessorTest, FailedOpenKeepsThePreviousRecording)
     bad.close();
     EXPECT_ANY_THROW(p->open(bad.fileName()));
     EXPECT_EQ(p->getBlockCount(), 10);
+}
+
+// The looping setting is read at construction and written back at the end,
+// unless the processor is told to leave the user's settings alone.
+TEST_F(ProcessorTest, LoopingSettingPersistsOnlyWhenAsked)
+{
+    auto stored = [] {
+        QSettings settings;
+        return settings.value("General/looping");
+    };
+    for (auto mode : {Processor::Settings::Persisted, Processor::Settings::NotPersisted}) {
+        const bool persisted = (mode == Processor::Settings::Persisted);
+        QSettings().setValue("General/looping", true);
+        {
+            Processor p(std::make_shared<SilentLogger>(), mode);
+            EXPECT_EQ(p.isLooping(), persisted);
+            if (p.isLooping()) p.toggleLoop(); // unlike what is stored
+        }
+        EXPECT_EQ(stored().toBool(), !persisted) << (persisted ? "persisted" : "not persisted");
+    }
+    QSettings().remove("General/looping");
 }
 
 TEST_F(ProcessorTest, OptionsAndWindowClasses)
