@@ -49,13 +49,21 @@ InvalidFileFormat::InvalidFileFormat(QString file, QString reason) :
 }
 
 Processor::Processor(std::shared_ptr<Logger> logger, QObject *parent) :
-    QObject(parent),
-    m_logger(std::move(logger))
+    Processor(std::move(logger), Settings::Persisted, parent)
 {
-    QSettings settings;
-    settings.beginGroup("General");
-    m_looping = settings.value("looping", false).toBool();
-    settings.endGroup();
+}
+
+Processor::Processor(std::shared_ptr<Logger> logger, Settings settings, QObject *parent) :
+    QObject(parent),
+    m_logger(std::move(logger)),
+    m_settings(settings)
+{
+    if (m_settings == Settings::Persisted) {
+        QSettings stored;
+        stored.beginGroup("General");
+        m_looping = stored.value("looping", false).toBool();
+        stored.endGroup();
+    }
     m_watchdog.setInterval(500);
     connect(&m_watchdog, &QTimer::timeout, this, &Processor::checkPlayback);
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -97,7 +105,7 @@ void Processor::reportMissedCallbacks()
 
 Processor::~Processor()
 {
-    {
+    if (m_settings == Settings::Persisted) {
         QSettings settings;
         settings.beginGroup("General");
         settings.setValue("looping", isLooping());
@@ -334,13 +342,13 @@ std::unique_ptr<Processor::Playback> Processor::buildPlayback(int rate, int chan
     s->setMaxProcessSize(size_t(m_blockSize));
     // The engines size their buffers for the ratios they have met: meet
     // the dials' whole range here, so that turning one never grows them
-    // on the audio thread. The faster engine meets ratios only: once it has
-    // met other pitches its real-time output comes out short.
-    const std::vector<double> pitches = m_finer
-        ? std::vector<double>{kLeastPitch, 0.5, 1.0, 2.0, kMostPitch}
-        : std::vector<double>{1.0};
-    for (double r = kLeastRatio; r <= kMostRatio * 1.01; r *= 1.25) {
-        for (double p : pitches) {
+    // on the audio thread. The ends are met exactly: the output buffers'
+    // size follows the largest ratio.
+    const int steps = 20;
+    for (int i = 0; i <= steps; ++i) {
+        const double r = (i == steps) ? kMostRatio
+            : kLeastRatio * std::pow(kMostRatio / kLeastRatio, double(i) / steps);
+        for (double p : {kLeastPitch, 0.5, 1.0, 2.0, kMostPitch}) {
             s->setPitchScale(p);
             s->setTimeRatio(r);
         }

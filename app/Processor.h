@@ -86,7 +86,13 @@ public:
         bool automatic = false;
     };
 
+    // Whether the looping setting is read from the user's settings and
+    // written back on destruction. A program that only borrows the player
+    // leaves them alone.
+    enum class Settings { Persisted, NotPersisted };
+
     explicit Processor(std::shared_ptr<Logger> logger, QObject *parent = nullptr);
+    Processor(std::shared_ptr<Logger> logger, Settings settings, QObject *parent = nullptr);
     ~Processor() override;
 
     // Loading (user-interface thread). Throws the stream library's
@@ -259,6 +265,7 @@ private:
 
     AudioDocument m_document;
     std::shared_ptr<Logger> m_logger;
+    const Settings m_settings;
 
     QString m_fileName;
     QString m_trackName;

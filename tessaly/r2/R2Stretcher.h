@@ -129,6 +129,7 @@ private:
     bool processOneChunk();
     void processChunks(size_t channel, bool &any, bool &last);
     bool testInbufReadSpace(size_t channel);
+    bool haveWholeWindows() const;
     void calculateIncrements(size_t &phaseIncrement, size_t &shiftIncrement,
                              bool &phaseReset);
     bool getIncrements(size_t channel, size_t &phaseIncrement,

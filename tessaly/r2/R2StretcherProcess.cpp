@@ -111,6 +111,13 @@ R2Stretcher::process(const float *const *input, size_t samples, bool final)
         log(3, "process looping");
     }
 
+    if (m_realtime) {
+        // Run every chunk whose window is in: input left waiting would
+        // add latency, as much as the input ring holds, and the ring
+        // only ever grows with the largest window met.
+        while (haveWholeWindows()) processOneChunk();
+    }
+
     log(3, "process returning");
 
     if (final) m_mode = ProcessMode::Finished;
@@ -146,6 +153,15 @@ R2Stretcher::getSamplesRequired() const
     }
 
     return reqd;
+}
+
+bool
+R2Stretcher::haveWholeWindows() const
+{
+    for (const ChannelData *cd : m_channelData) {
+        if (cd->draining || size_t(cd->inbuf->readSpace()) < m_aWindowSize) return false;
+    }
+    return !m_channelData.empty();
 }
 
 bool

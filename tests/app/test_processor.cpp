@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -132,6 +133,27 @@ TEST_F(ProcessorTest, FailedOpenKeepsThePreviousRecording)
     bad.close();
     EXPECT_ANY_THROW(p->open(bad.fileName()));
     EXPECT_EQ(p->getBlockCount(), 10);
+}
+
+// The looping setting is read at construction and written back at the end,
+// unless the processor is told to leave the user's settings alone.
+TEST_F(ProcessorTest, LoopingSettingPersistsOnlyWhenAsked)
+{
+    auto stored = [] {
+        QSettings settings;
+        return settings.value("General/looping");
+    };
+    for (auto mode : {Processor::Settings::Persisted, Processor::Settings::NotPersisted}) {
+        const bool persisted = (mode == Processor::Settings::Persisted);
+        QSettings().setValue("General/looping", true);
+        {
+            Processor p(std::make_shared<SilentLogger>(), mode);
+            EXPECT_EQ(p.isLooping(), persisted);
+            if (p.isLooping()) p.toggleLoop(); // unlike what is stored
+        }
+        EXPECT_EQ(stored().toBool(), !persisted) << (persisted ? "persisted" : "not persisted");
+    }
+    QSettings().remove("General/looping");
 }
 
 TEST_F(ProcessorTest, OptionsAndWindowClasses)
@@ -344,22 +366,30 @@ TEST_F(ProcessorTest, PreviewWhilePausedPlaysToTheEndOnce)
     EXPECT_EQ(testutil::peakAbs(after.data(), after.size()), 0.0);
 }
 
+// Each engine is built, and primed across the dials' whole range, with
+// the settings in force when it is chosen.
 TEST_F(ProcessorTest, StretchedPlaybackKeepsThePitchAndShiftsIt)
 {
     auto p = makeLoaded(writeWav("pitch.wav", 44100 * 3, 440.0));
-    p->setTimeRatio(1.5);
-    p->setPitchScale(std::pow(2.0, 7.0 / 12.0));
-    p->setPlaying(true);
-    std::vector<float> out;
-    while (p->isPlaying() && out.size() < 44100 * 6) {
-        const auto b = pull(*p, 512);
-        out.insert(out.end(), b.begin(), b.end());
+    for (bool finer : {true, false}) {
+        p->setTimeRatio(1.5);
+        p->setPitchScale(std::pow(2.0, 7.0 / 12.0));
+        p->setEngineFiner(finer);
+        p->rewind();
+        p->setPlaying(true);
+        std::vector<float> out;
+        while (p->isPlaying() && out.size() < 44100 * 6) {
+            const auto b = pull(*p, 512);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        // About 4.5 s of output for 3 s at ratio 1.5.
+        EXPECT_NEAR(double(out.size()) / 44100.0, 4.5, 0.2) << (finer ? "finer" : "faster");
+        const size_t from = out.size() / 4, n = out.size() / 2;
+        const double f = testutil::peakFrequency(out.data() + from, n, 44100.0);
+        EXPECT_LT(std::fabs(testutil::cents(f, 440.0 * std::pow(2.0, 7.0 / 12.0))), 5.0)
+            << (finer ? "finer " : "faster ") << f;
+        std::printf("%s: %.3f s, %.2f Hz\n", finer ? "finer" : "faster", out.size() / 44100.0, f);
     }
-    // About 4.5 s of output for 3 s at ratio 1.5.
-    EXPECT_NEAR(double(out.size()) / 44100.0, 4.5, 0.2);
-    const size_t from = out.size() / 4, n = out.size() / 2;
-    const double f = testutil::peakFrequency(out.data() + from, n, 44100.0);
-    EXPECT_LT(std::fabs(testutil::cents(f, 440.0 * std::pow(2.0, 7.0 / 12.0))), 5.0) << f;
 }
 
 // From the first callback after the engine is chosen: stretchers are built,
@@ -483,12 +513,20 @@ TEST_F(ProcessorTest, CallbackNeverAllocatesOrWaitsWhileSettingsChange)
             settle();
         }
         // Far from 1 the faster engine changes its FFT size on the spot.
-        // Its pitch is held: it is not primed for other pitches.
         const double octaves = 2.0;
         for (int i = 0; i < 16; ++i) {
             p->setTimeRatio(std::pow(2.0, octaves * (i / 7.5 - 1.0)));
-            if (finer) p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
+            p->setPitchScale(std::pow(2.0, octaves / 2 * ((i % 9) / 4.0 - 1.0)));
             settle();
+        }
+        // The dials' corners: the faster engine's window is longest where
+        // both are lowest, and only priming across pitches reaches it.
+        for (double ratio : {0.1, 10.0}) {
+            for (double pitch : {0.125, 8.0}) {
+                p->setTimeRatio(ratio);
+                p->setPitchScale(pitch);
+                settle();
+            }
         }
     }
     stop = true;

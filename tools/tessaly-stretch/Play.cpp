@@ -5,7 +5,6 @@
 #include "SilentLogger.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
@@ -251,15 +250,12 @@ int playFile(const QString &path, const PlayOptions &options)
     FILE *err = quiet.stream();
     g_statusFd = fileno(err);
 
-    // The tool keeps no settings and no log, but the playback engine reads
-    // and writes the window's looping setting and logs as it goes: both go
-    // to a folder that disappears at the end.
+    // The tool keeps no settings and no log: the playback engine is told to
+    // leave the window's looping setting alone, and its log goes to a folder
+    // that disappears at the end.
     QTemporaryDir scratch;
-    if (scratch.isValid()) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
-        qputenv("XDG_DATA_HOME", scratch.path().toUtf8());
-    }
-    Processor processor(std::make_shared<SilentLogger>());
+    if (scratch.isValid()) qputenv("XDG_DATA_HOME", scratch.path().toUtf8());
+    Processor processor(std::make_shared<SilentLogger>(), Processor::Settings::NotPersisted);
     processor.setEngineFiner(options.stretch.finer);
     processor.setFormantPreserved(options.stretch.formantPreserved);
     processor.setChannelsTogether(options.stretch.channelsTogether);
