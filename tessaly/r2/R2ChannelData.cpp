@@ -14,6 +14,7 @@ R2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes,
     outbuf(nullptr),
     mag(nullptr), phase(nullptr), prevPhase(nullptr), prevError(nullptr),
     unwrappedPhase(nullptr), envelope(nullptr),
+    inheritance(nullptr),
     accumulator(nullptr), accumulatorFill(0), windowAccumulator(nullptr),
     ms(nullptr), interpolator(nullptr), interpolatorScale(0),
     unityResetLow(16000.f),
@@ -59,6 +60,7 @@ R2Stretcher::ChannelData::allocateArrays()
     prevError = allocateZeroed<double>(realSize);
     unwrappedPhase = allocateZeroed<double>(realSize);
     envelope = allocateZeroed<double>(realSize);
+    inheritance = allocateZeroed<double>(realSize);
     accumulator = allocateZeroed<float>(maxSize);
     windowAccumulator = allocateZeroed<float>(maxSize);
     ms = allocateZeroed<float>(maxSize);
@@ -76,6 +78,7 @@ R2Stretcher::ChannelData::releaseArrays()
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
+    deallocate(inheritance);
     deallocate(accumulator);
     deallocate(windowAccumulator);
     deallocate(ms);
@@ -161,6 +164,7 @@ R2Stretcher::ChannelData::setSizes(size_t windowSize, size_t fftSize)
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
+    deallocate(inheritance);
     deallocate(ms);
     deallocate(interpolator);
     deallocate(fltbuf);

@@ -54,6 +54,8 @@ public:
     double *prevError;
     double *unwrappedPhase;
     double *envelope;
+    // Scratch of the phase locking, per bin: nothing carries over.
+    double *inheritance;
 
     float *accumulator;
     size_t accumulatorFill;

@@ -3,6 +3,8 @@
 #include "R2Stretcher.h"
 
 #include "R2ChannelData.h"
+#include "PerBinLoops.h"
+#include "R2PhaseLock.h"
 
 #include "dsp/Allocators.h"
 #include "dsp/Resampler.h"
@@ -45,16 +47,6 @@ inline double sinHalfPi(double x)
     p = p * x2 - 1.0 / 6.0;
     return x + x * x2 * p;
 }
-
-// The per-bin loops below are built twice, for AVX2 and for any x86-64,
-// and the processor picks at load time. No FMA: both builds round alike,
-// so the output does not depend on the machine. Not under ThreadSanitizer:
-// the picker runs while the program is relocated, before its runtime is up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TESSALY_PER_BIN __attribute__((target_clones("avx2", "default")))
-#else
-#define TESSALY_PER_BIN
-#endif
 
 // Spectrum from magnitudes and (unwrapped, so possibly large) phases,
 // scaled. Written without library calls or branches so the compiler
@@ -287,36 +279,19 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     double distacc = 0.0;
     if (!phaseReset) {
         // The usual frame, with no bin reset: the same rule without the
-        // reset tests, and with both outcomes computed and one selected,
-        // since whether a bin inherits is a coin toss to the branch
-        // predictor.
-        double *const ph = cd.phase;
-        double *const unwrapped = cd.unwrappedPhase;
-        double *const prevPhase = cd.prevPhase;
-        double *const prevError = cd.prevError;
-        for (int i = count; i >= 0; --i) {
-            const int mi = i <= limit0 ? 0 : i <= limit1 ? 1 : i <= limit2 ? 3 : 8;
-            const double p = ph[i];
-            const double perr = deviation[i];
-            const double instability = std::fabs(perr - prevError[i]);
-            const bool direction = perr > prevError[i];
-            const bool inherit = laminar && distance < mi && i != count &&
-                !(bandlimited && (i == bandhigh || i == bandlow)) &&
-                instability > prevInstability && direction == prevDirection;
-            const int j = (i == count) ? i : i + 1;
-            const double inherited = unwrapped[j] - prevPhase[j];
-            const double locked = p + ((advances[i] * distance) + (inherited * (8 - distance))) / 8;
-            const double free = unwrapped[i] + advances[i];
-            const double outphase = inherit ? locked : free;
-            distacc += inherit ? distance : 0;
-            distance = inherit ? distance + 1 : 0;
-            prevInstability = instability;
-            prevDirection = direction;
-            prevError[i] = perr;
-            prevPhase[i] = p;
-            ph[i] = outphase;
-            unwrapped[i] = outphase;
-        }
+        // reset tests, in passes that vectorise.
+        PhaseLockBands bands;
+        bands.count = count;
+        bands.limit0 = limit0;
+        bands.limit1 = limit1;
+        bands.limit2 = limit2;
+        bands.laminar = laminar;
+        bands.bandlimited = bandlimited;
+        bands.bandLow = bandlow;
+        bands.bandHigh = bandhigh;
+        distacc = lockPhases(bands, deviation, advances, cd.phase,
+                             cd.unwrappedPhase, cd.prevPhase, cd.prevError,
+                             cd.inheritance);
     }
     for (int i = phaseReset ? count : -1; i >= 0; --i) {
 
