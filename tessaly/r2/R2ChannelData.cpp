@@ -14,7 +14,7 @@ R2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes,
     outbuf(nullptr),
     mag(nullptr), phase(nullptr), prevPhase(nullptr), prevError(nullptr),
     unwrappedPhase(nullptr), envelope(nullptr),
-    inheritance(nullptr),
+    lockCandidate(nullptr), lockInheriting(nullptr),
     accumulator(nullptr), accumulatorFill(0), windowAccumulator(nullptr),
     ms(nullptr), interpolator(nullptr), interpolatorScale(0),
     unityResetLow(16000.f),
@@ -60,7 +60,8 @@ R2Stretcher::ChannelData::allocateArrays()
     prevError = allocateZeroed<double>(realSize);
     unwrappedPhase = allocateZeroed<double>(realSize);
     envelope = allocateZeroed<double>(realSize);
-    inheritance = allocateZeroed<double>(realSize);
+    lockCandidate = allocateZeroed<double>(realSize);
+    lockInheriting = allocateZeroed<int>(realSize);
     accumulator = allocateZeroed<float>(maxSize);
     windowAccumulator = allocateZeroed<float>(maxSize);
     ms = allocateZeroed<float>(maxSize);
@@ -78,7 +79,8 @@ R2Stretcher::ChannelData::releaseArrays()
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
-    deallocate(inheritance);
+    deallocate(lockCandidate);
+    deallocate(lockInheriting);
     deallocate(accumulator);
     deallocate(windowAccumulator);
     deallocate(ms);
@@ -164,7 +166,8 @@ R2Stretcher::ChannelData::setSizes(size_t windowSize, size_t fftSize)
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
-    deallocate(inheritance);
+    deallocate(lockCandidate);
+    deallocate(lockInheriting);
     deallocate(ms);
     deallocate(interpolator);
     deallocate(fltbuf);

@@ -55,7 +55,8 @@ public:
     double *unwrappedPhase;
     double *envelope;
     // Scratch of the phase locking, per bin: nothing carries over.
-    double *inheritance;
+    double *lockCandidate;
+    int *lockInheriting;
 
     float *accumulator;
     size_t accumulatorFill;

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace Tessaly {
 
@@ -56,52 +54,20 @@ void advanceFreely(const double *__restrict deviation,
     unwrapped[count] += advance[count];
 }
 
-// Bitwise choice, so that the loop below has no branch and vectorises.
-inline double choose(bool c, double a, double b)
-{
-    uint64_t ab, bb;
-    std::memcpy(&ab, &a, sizeof ab);
-    std::memcpy(&bb, &b, sizeof bb);
-    const uint64_t mask = -uint64_t(c);
-    const uint64_t r = (ab & mask) | (bb & ~mask);
-    double out;
-    std::memcpy(&out, &r, sizeof out);
-    return out;
-}
-
-// Bins whose inheritance distance is k take their upper neighbour's
-// output phase, which the previous round (or the free advance) has
-// settled. Other bins keep what they hold. The bin above is never one
-// this round changes.
-TESSALY_PER_BIN
-void inheritRound(const double *__restrict advance,
-                  const double *__restrict phase,
-                  const double *__restrict inheritance,
-                  double *__restrict unwrapped,
-                  int from, int to, int k)
-{
-    const double kd = k;
-    const double w = 8 - k;
-    for (int i = from; i < to; ++i) {
-        const double inherited = unwrapped[i + 1] - phase[i + 1];
-        const double locked = phase[i] + ((advance[i] * kd) + (inherited * w)) / 8;
-        unwrapped[i] = choose(inheritance[i] == kd, locked, unwrapped[i]);
-    }
-}
-
-// Marks the candidates of bins hi down to lo (inclusive) with their
-// inheritance distance, or -1 for a free bin. Returns the distance
-// carried into the bin below. Branch-free: whether a bin is a candidate
-// is a coin toss to the branch predictor.
-int scanBand(double *inheritance, int hi, int lo, int depth, int distance,
-             long &distanceSum, int &deepest)
+// Lists the inheriting bins among the candidates of bins hi down to lo
+// (inclusive), top first, as bin * 8 + distance, from list[n] on. Returns
+// the distance carried into the bin below. In integer arithmetic, as the
+// compiler turns a conditional into a branch, and whether a bin is a
+// candidate is a coin toss to the branch predictor.
+int scanBand(const double *candidate, int hi, int lo, int depth, int distance,
+             int *list, int &n, long &distanceSum)
 {
     for (int i = hi; i >= lo; --i) {
-        const bool inherit = (inheritance[i] != 0.0) & (distance < depth);
-        inheritance[i] = inherit ? double(distance) : -1.0;
-        distanceSum += inherit ? distance : 0;
-        deepest = std::max(deepest, inherit ? distance : -1);
-        distance = inherit ? distance + 1 : 0;
+        const int inherit = int(candidate[i] != 0.0) & int(distance < depth);
+        list[n] = i * 8 + distance;
+        n += inherit;
+        distanceSum += distance & -inherit;
+        distance = (distance + 1) & -inherit;
     }
     return distance;
 }
@@ -112,41 +78,41 @@ double lockPhases(const PhaseLockBands &b,
                   const double *deviation, const double *advance,
                   double *phase, double *unwrapped,
                   double *prevPhase, double *prevError,
-                  double *inheritance)
+                  double *candidate, int *inheriting)
 {
     const int count = b.count;
     advanceFreely(deviation, advance, phase, unwrapped, prevPhase, prevError,
-                  inheritance, count);
+                  candidate, count);
+    if (!b.laminar) return 0.0;
 
+    if (b.bandlimited) {
+        if (b.bandLow >= 0 && b.bandLow <= count) candidate[b.bandLow] = 0.0;
+        if (b.bandHigh >= 0 && b.bandHigh <= count) candidate[b.bandHigh] = 0.0;
+    }
+
+    // Whether a bin inherits depends on how deep the chain above it
+    // already is: a short integer scan from the top, band by band.
+    auto clamp = [count](int limit) { return std::min(std::max(limit, -1), count); };
+    const int l0 = clamp(b.limit0);
+    const int l1 = clamp(b.limit1);
+    const int l2 = clamp(b.limit2);
     long distanceSum = 0;
-    int deepest = -1;
-    if (b.laminar) {
-        if (b.bandlimited) {
-            if (b.bandLow >= 0 && b.bandLow <= count) inheritance[b.bandLow] = 0.0;
-            if (b.bandHigh >= 0 && b.bandHigh <= count) inheritance[b.bandHigh] = 0.0;
-        }
-        // Whether a bin inherits depends on how deep the chain above it
-        // already is: a short integer scan from the top, band by band.
-        auto clamp = [count](int limit) { return std::min(std::max(limit, -1), count); };
-        const int l0 = clamp(b.limit0);
-        const int l1 = clamp(b.limit1);
-        const int l2 = clamp(b.limit2);
-        int distance = 0;
-        distance = scanBand(inheritance, count, l2 + 1, 8, distance, distanceSum, deepest);
-        distance = scanBand(inheritance, l2, l1 + 1, 3, distance, distanceSum, deepest);
-        distance = scanBand(inheritance, l1, l0 + 1, 1, distance, distanceSum, deepest);
-        scanBand(inheritance, l0, 0, 0, distance, distanceSum, deepest);
+    int n = 0;
+    int distance = 0;
+    distance = scanBand(candidate, count, l2 + 1, 8, distance, inheriting, n, distanceSum);
+    distance = scanBand(candidate, l2, l1 + 1, 3, distance, inheriting, n, distanceSum);
+    scanBand(candidate, l1, l0 + 1, 1, distance, inheriting, n, distanceSum);
+
+    // Top first, so the bin above is settled: free, or listed just
+    // before. Chains are short and independent, so the processor
+    // overlaps them.
+    for (int m = 0; m < n; ++m) {
+        const int i = inheriting[m] >> 3;
+        const int d = inheriting[m] & 7;
+        const double inherited = unwrapped[i + 1] - phase[i + 1];
+        unwrapped[i] = phase[i] + ((advance[i] * d) + (inherited * (8 - d))) / 8;
     }
 
-    // A chain's k-th bin needs the (k-1)-th settled: one pass per depth,
-    // each over the bins that may inherit that deep.
-    for (int k = 0; k <= deepest; ++k) {
-        const int above = (k == 0) ? b.limit0 : (k < 3) ? b.limit1 : b.limit2;
-        inheritRound(advance, phase, inheritance, unwrapped,
-                     std::max(0, above + 1), count, k);
-    }
-
-    std::copy(unwrapped, unwrapped + count + 1, phase);
     return double(distanceSum);
 }
 

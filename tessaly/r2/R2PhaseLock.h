@@ -18,20 +18,22 @@ struct PhaseLockBands
     int bandHigh = -1;
 };
 
-// Replaces phase and unwrapped by the output phase of bins 0..count and
-// moves the analysed phase and deviation into prevPhase and prevError.
+// Replaces unwrapped by the output phase of bins 0..count and copies the
+// analysed phase and deviation into prevPhase and prevError; phase keeps
+// the analysed phase.
 // deviation and advance are each bin's deviation from its expected phase
-// advance and its advance scaled to the output hop. inheritance is a
-// scratch array of count + 1. Returns the sum of the inheritance
-// distances, for the log.
+// advance and its advance scaled to the output hop. candidate and
+// inheriting are scratch arrays of count + 1. Returns the sum of the
+// inheritance distances, for the log.
 double lockPhases(const PhaseLockBands &bands,
                   const double *deviation, const double *advance,
                   double *phase, double *unwrapped,
                   double *prevPhase, double *prevError,
-                  double *inheritance);
+                  double *candidate, int *inheriting);
 
 // The same, one bin at a time from the top: the rule as first written,
 // kept as the reference the passes of lockPhases must reproduce exactly.
+// It also leaves the output phase in phase.
 double lockPhasesByBin(const PhaseLockBands &bands,
                        const double *deviation, const double *advance,
                        double *phase, double *unwrapped,

@@ -72,6 +72,21 @@ void polarToCartesian(double *re, double *im, const double *mag,
     }
 }
 
+// Adds a synthesised frame, windowed, to the output accumulator, and the
+// window to the normalising sum: the same float operations as windowing a
+// copy and adding it, without the copy.
+TESSALY_PER_BIN
+void overlapAdd(float *__restrict accumulator, float *__restrict windowAccumulator,
+                const double *__restrict frame, const float *__restrict window,
+                float windowScale, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float v = float(frame[i]) * window[i];
+        accumulator[i] += v;
+        windowAccumulator[i] += window[i] * windowScale;
+    }
+}
+
 // Each bin's phase deviation from its expected advance, and its advance
 // scaled to the output increment. No dependency between bins.
 TESSALY_PER_BIN
@@ -291,7 +306,7 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
         bands.bandHigh = bandhigh;
         distacc = lockPhases(bands, deviation, advances, cd.phase,
                              cd.unwrappedPhase, cd.prevPhase, cd.prevError,
-                             cd.inheritance);
+                             cd.lockCandidate, cd.lockInheriting);
     }
     for (int i = phaseReset ? count : -1; i >= 0; --i) {
 
@@ -460,16 +475,23 @@ R2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement)
         // Scale before the inverse rather than after, so the spectrum
         // never holds the full unscaled sum. The envelope is free once
         // formants are done, and the work buffer has room above the frame
-        // (it is at least twice the FFT size).
+        // (it is at least twice the FFT size). The output phases are the
+        // unwrapped ones: phase may still hold the analysed.
         double *const re = cd.envelope;
         double *const im = dblbuf + fsz;
-        polarToCartesian(re, im, cd.mag, cd.phase, 1.0 / fsz, hs + 1);
+        polarToCartesian(re, im, cd.mag, cd.unwrappedPhase, 1.0 / fsz, hs + 1);
 
         cd.fft->inverse(re, im, dblbuf);
 
         if (wsz == fsz) {
-            vconvert(fltbuf, dblbuf + hs, hs);
-            vconvert(fltbuf + hs, dblbuf, hs);
+            // The usual frame: unfold, window and add in one pass.
+            const float *const sw = m_swindow->data();
+            const float scale = m_awindow->area() * 1.5f;
+            overlapAdd(accumulator, windowAccumulator, dblbuf + hs, sw, scale, hs);
+            overlapAdd(accumulator + hs, windowAccumulator + hs, dblbuf,
+                       sw + hs, scale, hs);
+            cd.accumulatorFill = std::max(cd.accumulatorFill, size_t(wsz));
+            return;
         } else {
             vzero(fltbuf, wsz);
             int j = (fsz - wsz / 2) % fsz;

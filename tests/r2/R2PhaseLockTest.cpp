@@ -39,8 +39,9 @@ struct State
 {
     explicit State(int count) :
         phase(count + 1), unwrapped(count + 1), prevPhase(count + 1),
-        prevError(count + 1), scratch(count + 1) {}
-    std::vector<double> phase, unwrapped, prevPhase, prevError, scratch;
+        prevError(count + 1), candidate(count + 1), inheriting(count + 1) {}
+    std::vector<double> phase, unwrapped, prevPhase, prevError, candidate;
+    std::vector<int> inheriting;
 };
 
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
@@ -77,10 +78,12 @@ TEST_P(PhaseLockPasses, MatchBinByBinExactlyOverManyFrames)
         const double sumPasses = Tessaly::lockPhases(
             b, deviation.data(), advance.data(), passes.phase.data(),
             passes.unwrapped.data(), passes.prevPhase.data(),
-            passes.prevError.data(), passes.scratch.data());
+            passes.prevError.data(), passes.candidate.data(),
+            passes.inheriting.data());
         ASSERT_EQ(sumByBin, sumPasses) << "frame " << frame;
-        ASSERT_TRUE(sameBits(byBin.phase, passes.phase)) << "frame " << frame;
         ASSERT_TRUE(sameBits(byBin.unwrapped, passes.unwrapped)) << "frame " << frame;
+        ASSERT_TRUE(sameBits(byBin.phase, passes.unwrapped)) << "frame " << frame;
+        ASSERT_TRUE(sameBits(passes.phase, passes.prevPhase)) << "frame " << frame;
         ASSERT_TRUE(sameBits(byBin.prevPhase, passes.prevPhase)) << "frame " << frame;
         ASSERT_TRUE(sameBits(byBin.prevError, passes.prevError)) << "frame " << frame;
         inherited += sumByBin;
