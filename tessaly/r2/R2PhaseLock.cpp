@@ -22,36 +22,59 @@ inline bool mayInherit(const PhaseLockBands &b, int i)
         !(b.bandlimited && (i == b.bandHigh || i == b.bandLow));
 }
 
-// No dependency between bins: the free advance of every bin, the state
-// the next frame compares against, and whether the bin meets the
+constexpr double twoPi = 2.0 * M_PI;
+
+// 2^52 + 2^51: adding and subtracting it rounds a double of magnitude
+// below 2^51 to the nearest integer without a library call, so the loops
+// that use it vectorise.
+constexpr double roundingMagic = 6755399441055744.0;
+
+// Principal argument in [-pi, pi]. Equal to the textbook
+// mod(a + pi, -2 pi) + pi except exactly on the boundary.
+inline double princarg(double a)
+{
+    const double turns = (a * (1.0 / twoPi) + roundingMagic) - roundingMagic;
+    return a - turns * twoPi;
+}
+
+// No dependency between bins: each bin's deviation and free advance, the
+// state the next frame compares against, and whether the bin meets the
 // condition to inherit from the one above (more unstable than it, and
 // moving the same way). The bin above is read before its turn comes, so
-// its deviation is still the previous frame's.
+// its previous phase and deviation are still the previous frame's.
 TESSALY_PER_BIN
-void advanceFreely(const double *__restrict deviation,
-                   const double *__restrict advance,
-                   const double *__restrict phase,
-                   double *__restrict unwrapped,
+void advanceFreely(const double *__restrict phase,
                    double *__restrict prevPhase,
                    double *__restrict prevError,
-                   double *__restrict candidate, int count)
+                   double *__restrict unwrapped,
+                   double *__restrict advance,
+                   double *__restrict candidate,
+                   double omegaStep, double scale, int count)
 {
     for (int i = 0; i < count; ++i) {
-        const double e = deviation[i];
+        const double omega = omegaStep * i;
+        const double e = princarg(phase[i] - (prevPhase[i] + omega));
+        const double omegaAbove = omegaStep * (i + 1);
+        const double above = princarg(phase[i + 1] - (prevPhase[i + 1] + omegaAbove));
         const double pe = prevError[i];
-        const double above = deviation[i + 1];
         const double peAbove = prevError[i + 1];
         const bool steeper = std::fabs(e - pe) > std::fabs(above - peAbove);
         const bool sameWay = (e > pe) == (above > peAbove);
         candidate[i] = (steeper && sameWay) ? 1.0 : 0.0;
+        const double a = scale * (omega + e);
+        advance[i] = a;
+        unwrapped[i] += a;
         prevError[i] = e;
         prevPhase[i] = phase[i];
-        unwrapped[i] += advance[i];
     }
+    const double omega = omegaStep * count;
+    const double e = princarg(phase[count] - (prevPhase[count] + omega));
+    const double a = scale * (omega + e);
     candidate[count] = 0.0;
-    prevError[count] = deviation[count];
+    advance[count] = a;
+    unwrapped[count] += a;
+    prevError[count] = e;
     prevPhase[count] = phase[count];
-    unwrapped[count] += advance[count];
 }
 
 // Lists the inheriting bins among the candidates of bins hi down to lo
@@ -63,26 +86,39 @@ int scanBand(const double *candidate, int hi, int lo, int depth, int distance,
              int *list, int &n, long &distanceSum)
 {
     for (int i = hi; i >= lo; --i) {
-        const int inherit = int(candidate[i] != 0.0) & int(distance < depth);
+        const int grown = (distance + 1) & -int(candidate[i] != 0.0);
+        const int next = (distance < depth) ? grown : 0;
+        const int inherit = next != 0;
         list[n] = i * 8 + distance;
         n += inherit;
         distanceSum += distance & -inherit;
-        distance = (distance + 1) & -inherit;
+        distance = next;
     }
     return distance;
 }
 
 }
 
-double lockPhases(const PhaseLockBands &b,
-                  const double *deviation, const double *advance,
-                  double *phase, double *unwrapped,
+TESSALY_PER_BIN
+void phaseDeviations(double *deviation, double *advance, const double *phase,
+                     const double *prevPhase, double omegaStep, double scale, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const double omega = omegaStep * i;
+        const double e = princarg(phase[i] - (prevPhase[i] + omega));
+        deviation[i] = e;
+        advance[i] = scale * (omega + e);
+    }
+}
+
+double lockPhases(const PhaseLockBands &b, double omegaStep, double scale,
+                  const double *phase, double *unwrapped,
                   double *prevPhase, double *prevError,
-                  double *candidate, int *inheriting)
+                  double *advance, double *candidate, int *inheriting)
 {
     const int count = b.count;
-    advanceFreely(deviation, advance, phase, unwrapped, prevPhase, prevError,
-                  candidate, count);
+    advanceFreely(phase, prevPhase, prevError, unwrapped, advance, candidate,
+                  omegaStep, scale, count);
     if (!b.laminar) return 0.0;
 
     if (b.bandlimited) {

@@ -18,22 +18,27 @@ struct PhaseLockBands
     int bandHigh = -1;
 };
 
-// Replaces unwrapped by the output phase of bins 0..count and copies the
-// analysed phase and deviation into prevPhase and prevError; phase keeps
-// the analysed phase.
-// deviation and advance are each bin's deviation from its expected phase
-// advance and its advance scaled to the output hop. candidate and
-// inheriting are scratch arrays of count + 1. Returns the sum of the
-// inheritance distances, for the log.
-double lockPhases(const PhaseLockBands &bands,
-                  const double *deviation, const double *advance,
-                  double *phase, double *unwrapped,
-                  double *prevPhase, double *prevError,
-                  double *candidate, int *inheriting);
+// Each bin's phase deviation from its expected advance (bin i advances by
+// omegaStep * i per analysis hop) and its advance scaled to the output
+// hop, for bins 0..n-1.
+void phaseDeviations(double *deviation, double *advance, const double *phase,
+                     const double *prevPhase, double omegaStep, double scale, int n);
 
-// The same, one bin at a time from the top: the rule as first written,
-// kept as the reference the passes of lockPhases must reproduce exactly.
-// It also leaves the output phase in phase.
+// Replaces unwrapped by the output phase of bins 0..count and copies the
+// analysed phase and its deviation into prevPhase and prevError; phase
+// keeps the analysed phase. The deviations and advances are those of
+// phaseDeviations; advance receives the advances. candidate and inheriting
+// are scratch arrays of count + 1. Returns the sum of the inheritance
+// distances, for the log.
+double lockPhases(const PhaseLockBands &bands, double omegaStep, double scale,
+                  const double *phase, double *unwrapped,
+                  double *prevPhase, double *prevError,
+                  double *advance, double *candidate, int *inheriting);
+
+// The same, one bin at a time from the top, given the deviations and
+// advances: the rule as first written, kept as the reference the passes
+// of lockPhases must reproduce exactly. It also leaves the output phase
+// in phase.
 double lockPhasesByBin(const PhaseLockBands &bands,
                        const double *deviation, const double *advance,
                        double *phase, double *unwrapped,

@@ -26,14 +26,6 @@ constexpr double twoPi = 2.0 * M_PI;
 // that uses it vectorises.
 constexpr double roundingMagic = 6755399441055744.0;
 
-// Principal argument in [-pi, pi]. Equal to the textbook
-// mod(a + pi, -2 pi) + pi except exactly on the boundary.
-inline double princarg(double a)
-{
-    const double turns = (a * (1.0 / twoPi) + roundingMagic) - roundingMagic;
-    return a - turns * twoPi;
-}
-
 // sin(x) for |x| <= pi/2: Taylor series to x^15, error below 1e-11.
 inline double sinHalfPi(double x)
 {
@@ -87,19 +79,6 @@ void overlapAdd(float *__restrict accumulator, float *__restrict windowAccumulat
     }
 }
 
-// Each bin's phase deviation from its expected advance, and its advance
-// scaled to the output increment. No dependency between bins.
-TESSALY_PER_BIN
-void phaseDeviations(double *deviation, double *advance, const double *phase,
-                     const double *prevPhase, double omegaStep, double scale, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        const double omega = omegaStep * i;
-        const double e = princarg(phase[i] - (prevPhase[i] + omega));
-        deviation[i] = e;
-        advance[i] = scale * (omega + e);
-    }
-}
 
 }
 
@@ -280,13 +259,12 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     const double inc = double(m_increment);
     const double outInc = double(outputIncrement);
 
-    // Phase deviation of every bin from its expected advance, in one
-    // pass with no dependency between bins so that it vectorises. The
-    // work buffer is free between analysis and synthesis.
+    const double omegaStep = (twoPi * inc) / fftSize;
+    const double advanceScale = outInc / inc;
+
+    // The work buffer is free between analysis and synthesis.
     double *const deviation = cd.dblbuf;
     double *const advances = cd.dblbuf + count + 1;
-    phaseDeviations(deviation, advances, cd.phase, cd.prevPhase,
-                    (twoPi * inc) / fftSize, outInc / inc, count + 1);
 
     double prevInstability = 0.0;
     bool prevDirection = false;
@@ -304,9 +282,12 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
         bands.bandlimited = bandlimited;
         bands.bandLow = bandlow;
         bands.bandHigh = bandhigh;
-        distacc = lockPhases(bands, deviation, advances, cd.phase,
+        distacc = lockPhases(bands, omegaStep, advanceScale, cd.phase,
                              cd.unwrappedPhase, cd.prevPhase, cd.prevError,
-                             cd.lockCandidate, cd.lockInheriting);
+                             advances, cd.lockCandidate, cd.lockInheriting);
+    } else {
+        phaseDeviations(deviation, advances, cd.phase, cd.prevPhase,
+                        omegaStep, advanceScale, count + 1);
     }
     for (int i = phaseReset ? count : -1; i >= 0; --i) {
 

@@ -58,28 +58,35 @@ TEST_P(PhaseLockPasses, MatchBinByBinExactlyOverManyFrames)
     const int n = b.count + 1;
     std::mt19937 rng(1234);
     std::uniform_real_distribution<double> angle(-M_PI, M_PI);
-    // Deviations drawn from few values, so that equal instabilities (which
-    // must not inherit) and long runs of candidates both occur.
+    // Some frames deviate by few distinct amounts, so that equal
+    // instabilities (which must not inherit) and long runs of candidates
+    // both occur.
     std::uniform_int_distribution<int> level(-3, 3);
+    const double omegaStep = 2.0 * M_PI * 256 / 2048;
+    const double scale = 1.5;
 
     State byBin(b.count), passes(b.count);
-    std::vector<double> deviation(n), advance(n);
+    std::vector<double> deviation(n), advance(n), passesAdvance(n);
     double inherited = 0.0;
     for (int frame = 0; frame < 40; ++frame) {
         for (int i = 0; i < n; ++i) {
-            const double ph = angle(rng);
+            const double ph = (frame % 3 == 0)
+                ? byBin.prevPhase[i] + omegaStep * i + level(rng) * 0.25
+                : angle(rng);
             byBin.phase[i] = passes.phase[i] = ph;
-            deviation[i] = (frame % 3 == 0) ? level(rng) * 0.25 : angle(rng);
-            advance[i] = 0.1 * i + deviation[i] * 1.5;
         }
+        Tessaly::phaseDeviations(deviation.data(), advance.data(),
+                                 byBin.phase.data(), byBin.prevPhase.data(),
+                                 omegaStep, scale, n);
         const double sumByBin = Tessaly::lockPhasesByBin(
             b, deviation.data(), advance.data(), byBin.phase.data(),
             byBin.unwrapped.data(), byBin.prevPhase.data(), byBin.prevError.data());
         const double sumPasses = Tessaly::lockPhases(
-            b, deviation.data(), advance.data(), passes.phase.data(),
-            passes.unwrapped.data(), passes.prevPhase.data(),
-            passes.prevError.data(), passes.candidate.data(),
+            b, omegaStep, scale, passes.phase.data(), passes.unwrapped.data(),
+            passes.prevPhase.data(), passes.prevError.data(),
+            passesAdvance.data(), passes.candidate.data(),
             passes.inheriting.data());
+        ASSERT_TRUE(sameBits(advance, passesAdvance)) << "frame " << frame;
         ASSERT_EQ(sumByBin, sumPasses) << "frame " << frame;
         ASSERT_TRUE(sameBits(byBin.unwrapped, passes.unwrapped)) << "frame " << frame;
         ASSERT_TRUE(sameBits(byBin.phase, passes.unwrapped)) << "frame " << frame;
