@@ -155,19 +155,32 @@ R2Stretcher::consumeChannel(size_t c, const float *const *input,
 
 namespace {
 
+// Windows a frame in place and widens it to double: the windowed frame
+// stays behind for a frame that passes through unchanged.
+TESSALY_PER_BIN
+void windowAndWiden(double *__restrict target, float *__restrict frame,
+                    const float *__restrict window, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float v = frame[i] * window[i];
+        frame[i] = v;
+        target[i] = v;
+    }
+}
+
 // Window a frame in place and fold it into fftSize points centred on
 // sample 0, so that the analysed phase is that of the frame's centre.
 void
 cutShiftAndFold(double *target, int fftSize, float *frame,
                 const Window<float> &window)
 {
-    window.apply(frame);
     const int windowSize = window.size();
     if (windowSize == fftSize) {
         const int hs = fftSize / 2;
-        vconvert(target, frame + hs, hs);
-        vconvert(target + hs, frame, hs);
+        windowAndWiden(target, frame + hs, window.data() + hs, hs);
+        windowAndWiden(target + hs, frame, window.data(), hs);
     } else {
+        window.apply(frame);
         vzero(target, fftSize);
         int j = (fftSize - windowSize / 2) % fftSize;
         if (j < 0) j += fftSize;
