@@ -2,10 +2,13 @@
 // music-like stereo, single-threaded and with a worker per channel, by the
 // wall clock (x_realtime) and by the process's CPU time (x_realtime_cpu,
 // the figure to compare on a shared machine); and
-// in real time, the mean and worst cost of a 512-frame block.
+// in real time, the mean and worst cost of a 512-frame block; and the
+// phase locking of one 2048-point frame, in passes and bin by bin.
 //
 //   bench_r2 --benchmark_filter=Offline
 //   bench_r2 --benchmark_filter=RealTime
+//   bench_r2 --benchmark_filter=PhaseLock
+#include "r2/R2PhaseLock.h"
 #include "r2/R2Stretcher.h"
 
 #include <benchmark/benchmark.h>
@@ -176,6 +179,55 @@ void BM_RealTime(benchmark::State &state)
     state.counters["worst_cpu_pct_of_block"] = 100.0 * worstCpu / blockSeconds;
     state.counters["mean_cpu_pct_of_block"] = 100.0 * totalCpu / double(blocks) / blockSeconds;
 }
+
+// One frame's phase locking as the engine runs it at x1.5 (bands widened
+// for the ratio), on frames of random phases: arg 1 in passes, 0 bin by
+// bin with its separate deviation pass.
+void BM_PhaseLock(benchmark::State &state)
+{
+    const bool passes = state.range(0) != 0;
+    const int count = 1024;
+    const int n = count + 1;
+    Tessaly::PhaseLockBands bands;
+    bands.count = count;
+    bands.limit0 = 35;
+    bands.limit1 = 70;
+    bands.limit2 = 697;
+    const double omegaStep = 2.0 * M_PI * 227 / 2048;
+    const double scale = 341.0 / 227.0;
+
+    const int frames = 64;
+    std::vector<std::vector<double>> analysed(frames, std::vector<double>(n));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+    for (auto &frame : analysed) {
+        for (double &p : frame) p = angle(rng);
+    }
+    std::vector<double> phase(n), unwrapped(n), prevPhase(n), prevError(n),
+        deviation(n), advance(n), candidate(n);
+    std::vector<int> inheriting(n);
+
+    int f = 0;
+    for (auto _ : state) {
+        std::copy(analysed[f].begin(), analysed[f].end(), phase.begin());
+        f = (f + 1) % frames;
+        if (passes) {
+            benchmark::DoNotOptimize(Tessaly::lockPhases(
+                bands, omegaStep, scale, phase.data(), unwrapped.data(),
+                prevPhase.data(), prevError.data(), advance.data(),
+                candidate.data(), inheriting.data()));
+        } else {
+            Tessaly::phaseDeviations(deviation.data(), advance.data(), phase.data(),
+                                     prevPhase.data(), omegaStep, scale, n);
+            benchmark::DoNotOptimize(Tessaly::lockPhasesByBin(
+                bands, deviation.data(), advance.data(), phase.data(),
+                unwrapped.data(), prevPhase.data(), prevError.data()));
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_PhaseLock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RealTime)
     ->Args({ 150, 0 })->Args({ 75, 0 })->Args({ 100, 5 })->Args({ 100, 0 })

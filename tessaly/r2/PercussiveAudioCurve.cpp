@@ -1,6 +1,8 @@
 #include "PercussiveAudioCurve.h"
 
 #include "dsp/Allocators.h"
+#include "PerBinLoops.h"
+
 #include "dsp/VectorOps.h"
 
 #include <algorithm>
@@ -25,6 +27,30 @@ T floorOf(const T *mag, int from, int to, T silence)
     T peak = T(0);
     for (int n = from; n <= to; ++n) peak = std::max(peak, mag[n]);
     return std::max(silence, peak * T(relativeFloor));
+}
+
+// Counts bins 1..hs that rose by the threshold ratio or more (or became
+// audible), and the audible ones. Without branches, so that it vectorises:
+// whether a bin rose is a coin toss to the branch predictor. The quotient
+// of a bin silent before is computed and then not used.
+TESSALY_PER_BIN
+void risingBins(const float *__restrict mag, const double *__restrict prevMag,
+                int hs, float zeroThreshold, float threshold,
+                int &rising, int &audible)
+{
+    int r = 0;
+    int a = 0;
+    for (int n = 1; n <= hs; ++n) {
+        const float prev = float(prevMag[n]);
+        const int audibleBefore = prev > zeroThreshold;
+        const int audibleNow = mag[n] > zeroThreshold;
+        const int rose = mag[n] / prev >= threshold;
+        // audibleBefore ? rose : audibleNow, as bits.
+        r += audibleNow ^ (audibleBefore & (rose ^ audibleNow));
+        a += audibleNow;
+    }
+    rising = r;
+    audible = a;
 }
 }
 
@@ -71,17 +97,7 @@ PercussiveAudioCurve::processFloat(const float *mag, int)
     const int hs = m_lastPerceivedBin;
     int count = 0;
     int nonZeroCount = 0;
-
-    for (int n = 1; n <= hs; ++n) {
-        float ratio = 0.f;
-        if (float(m_prevMag[n]) > zeroThreshold) {
-            ratio = mag[n] / float(m_prevMag[n]);
-        } else if (mag[n] > zeroThreshold) {
-            ratio = threshold;
-        }
-        if (ratio >= threshold) ++count;
-        if (mag[n] > zeroThreshold) ++nonZeroCount;
-    }
+    risingBins(mag, m_prevMag, hs, zeroThreshold, threshold, count, nonZeroCount);
 
     vconvert(m_prevMag, mag, hs + 1);
 

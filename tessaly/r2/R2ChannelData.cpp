@@ -14,6 +14,7 @@ R2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes,
     outbuf(nullptr),
     mag(nullptr), phase(nullptr), prevPhase(nullptr), prevError(nullptr),
     unwrappedPhase(nullptr), envelope(nullptr),
+    lockCandidate(nullptr), lockInheriting(nullptr),
     accumulator(nullptr), accumulatorFill(0), windowAccumulator(nullptr),
     ms(nullptr), interpolator(nullptr), interpolatorScale(0),
     unityResetLow(16000.f),
@@ -59,6 +60,8 @@ R2Stretcher::ChannelData::allocateArrays()
     prevError = allocateZeroed<double>(realSize);
     unwrappedPhase = allocateZeroed<double>(realSize);
     envelope = allocateZeroed<double>(realSize);
+    lockCandidate = allocateZeroed<double>(realSize);
+    lockInheriting = allocateZeroed<int>(realSize);
     accumulator = allocateZeroed<float>(maxSize);
     windowAccumulator = allocateZeroed<float>(maxSize);
     ms = allocateZeroed<float>(maxSize);
@@ -76,6 +79,8 @@ R2Stretcher::ChannelData::releaseArrays()
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
+    deallocate(lockCandidate);
+    deallocate(lockInheriting);
     deallocate(accumulator);
     deallocate(windowAccumulator);
     deallocate(ms);
@@ -161,6 +166,8 @@ R2Stretcher::ChannelData::setSizes(size_t windowSize, size_t fftSize)
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
+    deallocate(lockCandidate);
+    deallocate(lockInheriting);
     deallocate(ms);
     deallocate(interpolator);
     deallocate(fltbuf);

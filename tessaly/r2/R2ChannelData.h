@@ -54,6 +54,9 @@ public:
     double *prevError;
     double *unwrappedPhase;
     double *envelope;
+    // Scratch of the phase locking, per bin: nothing carries over.
+    double *lockCandidate;
+    int *lockInheriting;
 
     float *accumulator;
     size_t accumulatorFill;

@@ -3,6 +3,8 @@
 #include "R2Stretcher.h"
 
 #include "R2ChannelData.h"
+#include "PerBinLoops.h"
+#include "R2PhaseLock.h"
 
 #include "dsp/Allocators.h"
 #include "dsp/Resampler.h"
@@ -24,14 +26,6 @@ constexpr double twoPi = 2.0 * M_PI;
 // that uses it vectorises.
 constexpr double roundingMagic = 6755399441055744.0;
 
-// Principal argument in [-pi, pi]. Equal to the textbook
-// mod(a + pi, -2 pi) + pi except exactly on the boundary.
-inline double princarg(double a)
-{
-    const double turns = (a * (1.0 / twoPi) + roundingMagic) - roundingMagic;
-    return a - turns * twoPi;
-}
-
 // sin(x) for |x| <= pi/2: Taylor series to x^15, error below 1e-11.
 inline double sinHalfPi(double x)
 {
@@ -45,16 +39,6 @@ inline double sinHalfPi(double x)
     p = p * x2 - 1.0 / 6.0;
     return x + x * x2 * p;
 }
-
-// The per-bin loops below are built twice, for AVX2 and for any x86-64,
-// and the processor picks at load time. No FMA: both builds round alike,
-// so the output does not depend on the machine. Not under ThreadSanitizer:
-// the picker runs while the program is relocated, before its runtime is up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TESSALY_PER_BIN __attribute__((target_clones("avx2", "default")))
-#else
-#define TESSALY_PER_BIN
-#endif
 
 // Spectrum from magnitudes and (unwrapped, so possibly large) phases,
 // scaled. Written without library calls or branches so the compiler
@@ -80,19 +64,21 @@ void polarToCartesian(double *re, double *im, const double *mag,
     }
 }
 
-// Each bin's phase deviation from its expected advance, and its advance
-// scaled to the output increment. No dependency between bins.
+// Adds a synthesised frame, windowed, to the output accumulator, and the
+// window to the normalising sum: the same float operations as windowing a
+// copy and adding it, without the copy.
 TESSALY_PER_BIN
-void phaseDeviations(double *deviation, double *advance, const double *phase,
-                     const double *prevPhase, double omegaStep, double scale, int n)
+void overlapAdd(float *__restrict accumulator, float *__restrict windowAccumulator,
+                const double *__restrict frame, const float *__restrict window,
+                float windowScale, int n)
 {
     for (int i = 0; i < n; ++i) {
-        const double omega = omegaStep * i;
-        const double e = princarg(phase[i] - (prevPhase[i] + omega));
-        deviation[i] = e;
-        advance[i] = scale * (omega + e);
+        const float v = float(frame[i]) * window[i];
+        accumulator[i] += v;
+        windowAccumulator[i] += window[i] * windowScale;
     }
 }
+
 
 }
 
@@ -169,19 +155,32 @@ R2Stretcher::consumeChannel(size_t c, const float *const *input,
 
 namespace {
 
+// Windows a frame in place and widens it to double: the windowed frame
+// stays behind for a frame that passes through unchanged.
+TESSALY_PER_BIN
+void windowAndWiden(double *__restrict target, float *__restrict frame,
+                    const float *__restrict window, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float v = frame[i] * window[i];
+        frame[i] = v;
+        target[i] = v;
+    }
+}
+
 // Window a frame in place and fold it into fftSize points centred on
 // sample 0, so that the analysed phase is that of the frame's centre.
 void
 cutShiftAndFold(double *target, int fftSize, float *frame,
                 const Window<float> &window)
 {
-    window.apply(frame);
     const int windowSize = window.size();
     if (windowSize == fftSize) {
         const int hs = fftSize / 2;
-        vconvert(target, frame + hs, hs);
-        vconvert(target + hs, frame, hs);
+        windowAndWiden(target, frame + hs, window.data() + hs, hs);
+        windowAndWiden(target + hs, frame, window.data(), hs);
     } else {
+        window.apply(frame);
         vzero(target, fftSize);
         int j = (fftSize - windowSize / 2) % fftSize;
         if (j < 0) j += fftSize;
@@ -273,13 +272,12 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     const double inc = double(m_increment);
     const double outInc = double(outputIncrement);
 
-    // Phase deviation of every bin from its expected advance, in one
-    // pass with no dependency between bins so that it vectorises. The
-    // work buffer is free between analysis and synthesis.
+    const double omegaStep = (twoPi * inc) / fftSize;
+    const double advanceScale = outInc / inc;
+
+    // The work buffer is free between analysis and synthesis.
     double *const deviation = cd.dblbuf;
     double *const advances = cd.dblbuf + count + 1;
-    phaseDeviations(deviation, advances, cd.phase, cd.prevPhase,
-                    (twoPi * inc) / fftSize, outInc / inc, count + 1);
 
     double prevInstability = 0.0;
     bool prevDirection = false;
@@ -287,36 +285,22 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     double distacc = 0.0;
     if (!phaseReset) {
         // The usual frame, with no bin reset: the same rule without the
-        // reset tests, and with both outcomes computed and one selected,
-        // since whether a bin inherits is a coin toss to the branch
-        // predictor.
-        double *const ph = cd.phase;
-        double *const unwrapped = cd.unwrappedPhase;
-        double *const prevPhase = cd.prevPhase;
-        double *const prevError = cd.prevError;
-        for (int i = count; i >= 0; --i) {
-            const int mi = i <= limit0 ? 0 : i <= limit1 ? 1 : i <= limit2 ? 3 : 8;
-            const double p = ph[i];
-            const double perr = deviation[i];
-            const double instability = std::fabs(perr - prevError[i]);
-            const bool direction = perr > prevError[i];
-            const bool inherit = laminar && distance < mi && i != count &&
-                !(bandlimited && (i == bandhigh || i == bandlow)) &&
-                instability > prevInstability && direction == prevDirection;
-            const int j = (i == count) ? i : i + 1;
-            const double inherited = unwrapped[j] - prevPhase[j];
-            const double locked = p + ((advances[i] * distance) + (inherited * (8 - distance))) / 8;
-            const double free = unwrapped[i] + advances[i];
-            const double outphase = inherit ? locked : free;
-            distacc += inherit ? distance : 0;
-            distance = inherit ? distance + 1 : 0;
-            prevInstability = instability;
-            prevDirection = direction;
-            prevError[i] = perr;
-            prevPhase[i] = p;
-            ph[i] = outphase;
-            unwrapped[i] = outphase;
-        }
+        // reset tests, in passes that vectorise.
+        PhaseLockBands bands;
+        bands.count = count;
+        bands.limit0 = limit0;
+        bands.limit1 = limit1;
+        bands.limit2 = limit2;
+        bands.laminar = laminar;
+        bands.bandlimited = bandlimited;
+        bands.bandLow = bandlow;
+        bands.bandHigh = bandhigh;
+        distacc = lockPhases(bands, omegaStep, advanceScale, cd.phase,
+                             cd.unwrappedPhase, cd.prevPhase, cd.prevError,
+                             advances, cd.lockCandidate, cd.lockInheriting);
+    } else {
+        phaseDeviations(deviation, advances, cd.phase, cd.prevPhase,
+                        omegaStep, advanceScale, count + 1);
     }
     for (int i = phaseReset ? count : -1; i >= 0; --i) {
 
@@ -485,16 +469,23 @@ R2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement)
         // Scale before the inverse rather than after, so the spectrum
         // never holds the full unscaled sum. The envelope is free once
         // formants are done, and the work buffer has room above the frame
-        // (it is at least twice the FFT size).
+        // (it is at least twice the FFT size). The output phases are the
+        // unwrapped ones: phase may still hold the analysed.
         double *const re = cd.envelope;
         double *const im = dblbuf + fsz;
-        polarToCartesian(re, im, cd.mag, cd.phase, 1.0 / fsz, hs + 1);
+        polarToCartesian(re, im, cd.mag, cd.unwrappedPhase, 1.0 / fsz, hs + 1);
 
         cd.fft->inverse(re, im, dblbuf);
 
         if (wsz == fsz) {
-            vconvert(fltbuf, dblbuf + hs, hs);
-            vconvert(fltbuf + hs, dblbuf, hs);
+            // The usual frame: unfold, window and add in one pass.
+            const float *const sw = m_swindow->data();
+            const float scale = m_awindow->area() * 1.5f;
+            overlapAdd(accumulator, windowAccumulator, dblbuf + hs, sw, scale, hs);
+            overlapAdd(accumulator + hs, windowAccumulator + hs, dblbuf,
+                       sw + hs, scale, hs);
+            cd.accumulatorFill = std::max(cd.accumulatorFill, size_t(wsz));
+            return;
         } else {
             vzero(fltbuf, wsz);
             int j = (fsz - wsz / 2) % fsz;

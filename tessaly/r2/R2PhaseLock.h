@@ -1,0 +1,47 @@
+// Phase locking of one frame of the Faster engine: each bin either
+// advances freely or inherits its upper neighbour's phase advance, and
+// inheritance runs in chains of up to eight bins downward.
+#pragma once
+
+
+namespace Tessaly {
+
+struct PhaseLockBands
+{
+    int count = 0;          // highest bin (half the FFT size)
+    int limit0 = 0;         // bins up to here never inherit
+    int limit1 = 0;         // ... up to here inherit at most one deep
+    int limit2 = 0;         // ... up to here three deep, above it eight
+    bool laminar = true;    // false: every bin advances freely
+    bool bandlimited = false; // bandLow and bandHigh never inherit
+    int bandLow = -1;
+    int bandHigh = -1;
+};
+
+// Each bin's phase deviation from its expected advance (bin i advances by
+// omegaStep * i per analysis hop) and its advance scaled to the output
+// hop, for bins 0..n-1.
+void phaseDeviations(double *deviation, double *advance, const double *phase,
+                     const double *prevPhase, double omegaStep, double scale, int n);
+
+// Replaces unwrapped by the output phase of bins 0..count and copies the
+// analysed phase and its deviation into prevPhase and prevError; phase
+// keeps the analysed phase. The deviations and advances are those of
+// phaseDeviations; advance receives the advances. candidate and inheriting
+// are scratch arrays of count + 1. Returns the sum of the inheritance
+// distances, for the log.
+double lockPhases(const PhaseLockBands &bands, double omegaStep, double scale,
+                  const double *phase, double *unwrapped,
+                  double *prevPhase, double *prevError,
+                  double *advance, double *candidate, int *inheriting);
+
+// The same, one bin at a time from the top, given the deviations and
+// advances: the rule as first written, kept as the reference the passes
+// of lockPhases must reproduce exactly. It also leaves the output phase
+// in phase.
+double lockPhasesByBin(const PhaseLockBands &bands,
+                       const double *deviation, const double *advance,
+                       double *phase, double *unwrapped,
+                       double *prevPhase, double *prevError);
+
+}
