@@ -103,22 +103,34 @@ GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
 {
     // Strictly above everything to the left and at least equal to
     // everything to the right, so a plateau yields its leftmost bin.
-    int count = 0;
-    for (int s = lo; s <= hi; ++s) {
+    // Noisy magnitudes defeat branch prediction, so the tests are made
+    // for every bin as flags (peaks[s - lo]), one distance at a time,
+    // and the flags are then packed into the list in place.
+    if (hi < lo) return 0;
+    const int w = std::max(halfWidth, 0);
+    const int innerFrom = std::min(lo + w, hi + 1);
+    const int innerTo = std::max(hi - w, innerFrom - 1);
+    auto edgeTest = [&](int s) {
         const double m = mag[s];
         bool isPeak = true;
-        const int from = std::max(lo, s - halfWidth);
-        const int to = std::min(hi, s + halfWidth);
-        // Nearest neighbours first: that is where most bins fail.
-        for (int t = s - 1; t >= from; --t) {
-            if (!(m > mag[t])) { isPeak = false; break; }
+        for (int t = std::max(lo, s - w); t < s; ++t) isPeak = isPeak && m > mag[t];
+        for (int t = s + 1; t <= std::min(hi, s + w); ++t) isPeak = isPeak && m >= mag[t];
+        peaks[s - lo] = isPeak;
+    };
+    for (int s = lo; s < innerFrom; ++s) edgeTest(s);
+    for (int s = innerFrom; s <= innerTo; ++s) peaks[s - lo] = 1;
+    for (int d = 1; d <= w; ++d) {
+        for (int s = innerFrom; s <= innerTo; ++s) {
+            peaks[s - lo] &= int(mag[s] > mag[s - d]) & int(mag[s] >= mag[s + d]);
         }
-        if (isPeak) {
-            for (int t = s + 1; t <= to; ++t) {
-                if (!(m >= mag[t])) { isPeak = false; break; }
-            }
-        }
-        if (isPeak) peaks[count++] = s;
+    }
+    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) edgeTest(s);
+
+    int count = 0;
+    for (int s = lo; s <= hi; ++s) {
+        const int isPeak = peaks[s - lo];
+        peaks[count] = s;
+        count += isPeak;
     }
     return count;
 }
@@ -280,8 +292,9 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                 v = beta * (phase[c][k] - phase[ref][p]) +
                     peakAdvance + m_prevSynthesisPhase[ref][q];
             }
-            outPhase[c][k] = princarg(v);
+            outPhase[c][k] = v;
         }
+        vprincarg(outPhase[c] + lo, hi - lo + 1);
     }
 
     for (int c = 0; c < channels; ++c) {
