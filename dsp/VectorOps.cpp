@@ -178,6 +178,15 @@ TESSALY_LOOP void polarToCartesianInterleaved(T *c, const T *mag,
     }
 }
 
+TESSALY_LOOP void princarg(double *x, int n)
+{
+    const double twoPi = 2.0 * M_PI;
+    for (int i = 0; i < n; ++i) {
+        const double y = x[i] + M_PI;
+        x[i] = y + twoPi * std::floor(y / -twoPi) + M_PI;
+    }
+}
+
 }
 
 namespace vectorpaths {
@@ -215,6 +224,15 @@ TESSALY_DISPATCH(polarToCartesian, (float *r, float *i, const float *m, const fl
 TESSALY_DISPATCH(polarToCartesian, (double *r, double *i, const double *m, const double *p, int n), (r, i, m, p, n))
 TESSALY_DISPATCH(polarToCartesianInterleaved, (float *c, const float *m, const float *p, int n), (c, m, p, n))
 TESSALY_DISPATCH(polarToCartesianInterleaved, (double *c, const double *m, const double *p, int n), (c, m, p, n))
+
+// No FMA here: contracting the multiply and add would round differently
+// from the plain loop and the scalar wrap the engines use elsewhere.
+namespace {
+void princargPlain(double *x, int n) { princarg(x, n); }
+__attribute__((target("avx2"))) void princargAvx2(double *x, int n) { princarg(x, n); }
+}
+
+void vprincarg(double *x, int n) { TESSALY_PICK(princarg, (x, n)); }
 
 void vmagnitudes(float *mag, const float *re, const float *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
 void vmagnitudes(double *mag, const double *re, const double *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
@@ -292,6 +310,17 @@ void polarToCartesianAvx2(double *re, double *im, const double *mag, const doubl
 {
     if (haveAvx2()) brindlewick::polarToCartesianAvx2(re, im, mag, phase, n);
     else brindlewick::polarToCartesianPlain(re, im, mag, phase, n);
+}
+
+void princargPlain(double *x, int n)
+{
+    brindlewick::princargPlain(x, n);
+}
+
+void princargAvx2(double *x, int n)
+{
+    if (haveAvx2()) brindlewick::princargAvx2(x, n);
+    else brindlewick::princargPlain(x, n);
 }
 
 }

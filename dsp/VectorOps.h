@@ -104,6 +104,10 @@ void vpolarToCartesian(double *re, double *im, const double *mag, const double *
 void vpolarToCartesianInterleaved(float *c, const float *mag, const float *phase, int n);
 void vpolarToCartesianInterleaved(double *c, const double *mag, const double *phase, int n);
 
+// Wraps each phase into (-pi, pi] as y + 2pi floor(y / -2pi) + pi with
+// y = x + pi, exactly (on both paths: no fused multiply-add).
+void vprincarg(double *x, int n);
+
 template <typename T>
 inline void vinterleave(T *__restrict dst, const T *__restrict re,
                         const T *__restrict im, int n)
@@ -133,6 +137,8 @@ void toPolarPlain(double *mag, double *phase, const double *re, const double *im
 void toPolarAvx2(double *mag, double *phase, const double *re, const double *im, int n);
 void polarToCartesianPlain(double *re, double *im, const double *mag, const double *phase, int n);
 void polarToCartesianAvx2(double *re, double *im, const double *mag, const double *phase, int n);
+void princargPlain(double *x, int n);
+void princargAvx2(double *x, int n);
 }
 
 // Exchanges the two halves (the FFT shift that centres a frame on
@@ -167,6 +173,7 @@ using brindlewick::vcartesianInterleavedToPolar;
 using brindlewick::vcartesianInterleavedToMagnitudes;
 using brindlewick::vpolarToCartesian;
 using brindlewick::vpolarToCartesianInterleaved;
+using brindlewick::vprincarg;
 using brindlewick::vinterleave;
 using brindlewick::vdeinterleave;
 using brindlewick::vswapHalves;

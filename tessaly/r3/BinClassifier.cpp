@@ -60,8 +60,7 @@ BinClassifier::classify(const double *mag, int *classes)
 
     m_horizontalFilters.push(mag, m_horizontalOut);
 
-    vcopy(m_verticalOut, mag, bins);
-    MovingMedian<double>::filterArray(m_verticalFilter, m_verticalOut, bins);
+    MovingMedian<double>::filterArray(m_verticalFilter, mag, m_verticalOut, bins);
 
     if (m_parameters.horizontalFilterLag > 0) {
         // The horizontal median is centred lag hops in the past, so compare

@@ -5,9 +5,7 @@ namespace Tessaly {
 BinSegmenter::BinSegmenter(const Parameters &parameters) :
     m_parameters(parameters),
     m_numeric(parameters.binCount > 0 ? parameters.binCount : 0, 0),
-    m_history(parameters.classFilterLength),
-    m_counts{0, 0, 0},
-    m_cachedMode(-1)
+    m_history(parameters.classFilterLength)
 {
 }
 
@@ -73,69 +71,34 @@ BinSegmenter::modeFilter(int *v, int n)
     const int length = m_parameters.classFilterLength;
     const int half = length / 2;
 
-    filterReset();
+    // Counts kept by arithmetic and the mode picked by selects: the
+    // classes change often from bin to bin, and branches on them
+    // mispredict. The history holds the inputs the window still needs
+    // after they have been overwritten.
+    m_history.reset();
+    int count0 = 0, count1 = 0, count2 = 0;
+    auto take = [&](int x, int sign) {
+        count0 += sign * int(x == 0);
+        count1 += sign * int(x == 1);
+        count2 += sign * int(x == 2);
+    };
 
     // The write position trails the read position by half, so every input
     // is read before it is overwritten.
     for (int i = 0; i < n + half; ++i) {
+        if (i >= length) take(m_history.readOne(), -1);
         if (i < n) {
-            filterPush(v[i]);
-        } else if (i >= length) {
-            filterDropOldest();
+            const int x = (v[i] < 0 || v[i] > 2) ? 2 : v[i];
+            m_history.writeOne(x);
+            take(x, 1);
         }
         if (i >= half) {
-            v[i - half] = filterMode();
+            // Ties go to the smaller value.
+            const int best01 = count1 > count0 ? 1 : 0;
+            const int count01 = count1 > count0 ? count1 : count0;
+            v[i - half] = count2 > count01 ? 2 : best01;
         }
     }
-}
-
-void
-BinSegmenter::filterReset()
-{
-    m_history.reset();
-    m_counts[0] = m_counts[1] = m_counts[2] = 0;
-    m_cachedMode = -1;
-}
-
-void
-BinSegmenter::filterPush(int value)
-{
-    if (value < 0 || value > 2) value = 2;
-    if (m_history.writeSpace() == 0) {
-        filterDropOldest();
-    }
-    m_history.writeOne(value);
-    ++m_counts[value];
-    if (m_cachedMode >= 0) {
-        if (m_counts[value] > m_counts[m_cachedMode] ||
-            (m_counts[value] == m_counts[m_cachedMode] && value < m_cachedMode)) {
-            m_cachedMode = value;
-        }
-    }
-}
-
-void
-BinSegmenter::filterDropOldest()
-{
-    if (m_history.readSpace() == 0) return;
-    int old = m_history.readOne();
-    --m_counts[old];
-    if (old == m_cachedMode) {
-        m_cachedMode = -1;
-    }
-}
-
-int
-BinSegmenter::filterMode()
-{
-    if (m_cachedMode < 0) {
-        int mode = 0;
-        for (int k = 1; k < 3; ++k) {
-            if (m_counts[k] > m_counts[mode]) mode = k;
-        }
-        m_cachedMode = mode;
-    }
-    return m_cachedMode;
 }
 
 }

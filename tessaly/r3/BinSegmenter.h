@@ -42,16 +42,9 @@ public:
     void modeFilter(int *v, int n);
 
 private:
-    void filterReset();
-    void filterPush(int value);
-    void filterDropOldest();
-    int filterMode();
-
     Parameters m_parameters;
     std::vector<int> m_numeric;
     SingleThreadRingBuffer<int> m_history;
-    int m_counts[3];
-    int m_cachedMode;
 };
 
 }

@@ -21,10 +21,13 @@ inline double princarg(double a)
 // The phase each bin would get if it advanced freely at its measured
 // frequency. Built twice, picked at run time: with AVX2 the floor in
 // princarg is one instruction and the loop vectorises; the plain build
-// keeps the scalar loop. Not under ThreadSanitizer: the picker runs while
-// the program is relocated, before its runtime is up.
+// keeps the scalar loop. Picked by the AVX2 feature, not by processor
+// model (virtual machines report models the picker does not know), and
+// without FMA, so that both builds round alike. Not under
+// ThreadSanitizer: the picker runs while the program is relocated,
+// before its runtime is up.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("arch=haswell", "default")))
+__attribute__((target_clones("avx2", "default")))
 #endif
 void freeAdvance(double *out, const double *prevSynthesis, const double *prevAnalysis,
                  const double *phase, int lo, int hi, int inhop, int fftSize,
@@ -35,6 +38,19 @@ void freeAdvance(double *out, const double *prevSynthesis, const double *prevAna
         const double expected = prevAnalysis[k] + omega;
         const double deviation = princarg(phase[k] - expected);
         out[k] = prevSynthesis[k] + hopRatio * (omega + deviation);
+    }
+}
+
+// Clears flags[s - from] where mag[s] is not above mag[s - d] or is
+// below mag[s + d]. Vectorises only with AVX2 (the plain build has no
+// cheap way to narrow double comparisons to int), so built twice too.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void clearNonPeaks(int *flags, const double *mag, int from, int to, int d)
+{
+    for (int s = from; s <= to; ++s) {
+        flags[s - from] &= int(mag[s] > mag[s - d]) & int(mag[s] >= mag[s + d]);
     }
 }
 
@@ -103,24 +119,45 @@ GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
 {
     // Strictly above everything to the left and at least equal to
     // everything to the right, so a plateau yields its leftmost bin.
+    // Noisy magnitudes defeat branch prediction, so the nearest
+    // neighbours are tested for every bin at once, as flags
+    // (peaks[s - lo]) packed into the list in place; only the few bins
+    // left over are tested further out.
+    if (hi < lo) return 0;
+    const int w = std::max(halfWidth, 0);
+    const int innerFrom = std::min(lo + w, hi + 1);
+    const int innerTo = std::max(hi - w, innerFrom - 1);
+    auto isPeakWithin = [&](int s, int from, int to) {
+        const double m = mag[s];
+        for (int t = s - from; t >= std::max(lo, s - to); --t) {
+            if (!(m > mag[t])) return false;
+        }
+        for (int t = s + from; t <= std::min(hi, s + to); ++t) {
+            if (!(m >= mag[t])) return false;
+        }
+        return true;
+    };
+    for (int s = lo; s < innerFrom; ++s) peaks[s - lo] = isPeakWithin(s, 1, w);
+    for (int s = innerFrom; s <= innerTo; ++s) peaks[s - lo] = 1;
+    if (w > 0) clearNonPeaks(peaks + (innerFrom - lo), mag, innerFrom, innerTo, 1);
+    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
+        peaks[s - lo] = isPeakWithin(s, 1, w);
+    }
+
     int count = 0;
     for (int s = lo; s <= hi; ++s) {
-        const double m = mag[s];
-        bool isPeak = true;
-        const int from = std::max(lo, s - halfWidth);
-        const int to = std::min(hi, s + halfWidth);
-        // Nearest neighbours first: that is where most bins fail.
-        for (int t = s - 1; t >= from; --t) {
-            if (!(m > mag[t])) { isPeak = false; break; }
-        }
-        if (isPeak) {
-            for (int t = s + 1; t <= to; ++t) {
-                if (!(m >= mag[t])) { isPeak = false; break; }
-            }
-        }
-        if (isPeak) peaks[count++] = s;
+        const int isPeak = peaks[s - lo];
+        peaks[count] = s;
+        count += isPeak;
     }
-    return count;
+    if (w < 2) return count;
+
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+        const int s = peaks[j];
+        if (s < innerFrom || s > innerTo || isPeakWithin(s, 2, w)) peaks[kept++] = s;
+    }
+    return kept;
 }
 
 void
@@ -280,8 +317,9 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                 v = beta * (phase[c][k] - phase[ref][p]) +
                     peakAdvance + m_prevSynthesisPhase[ref][q];
             }
-            outPhase[c][k] = princarg(v);
+            outPhase[c][k] = v;
         }
+        vprincarg(outPhase[c] + lo, hi - lo + 1);
     }
 
     for (int c = 0; c < channels; ++c) {

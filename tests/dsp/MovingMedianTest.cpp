@@ -117,27 +117,67 @@ TEST(MovingMedian, FilterArrayCases)
 }
 
 // Each output is the order statistic of the inputs from
-// max(0, i + h - length + 1) to min(n - 1, i + h), h = length / 2.
+// max(0, i + h - length + 1) to min(n - 1, i + h), h = length / 2, in
+// place and out of place (which runs long arrays as parallel lanes: the
+// sizes around 16 lanes of 2 steps and the classifier's 1025 bins).
 TEST(MovingMedian, FilterArrayMatchesBruteForceCentredWindows)
 {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> d(0, 30);
-    for (int length : {2, 3, 5, 8, 19}) {
+    for (int length : {2, 3, 5, 8, 10, 19}) {
         for (float percentile : {50.f, 90.f}) {
-            for (int n : {1, 4, 25, 200}) {
+            for (int n : {1, 4, 25, 200, 1025, 31 + length - 1, 32 + length - 1, 48 + length}) {
                 SCOPED_TRACE(testing::Message() << length << " " << percentile << " " << n);
                 std::vector<double> in(n);
                 for (double &x : in) x = d(rng);
-                std::vector<double> out = in;
+                std::vector<double> inPlace = in, outOfPlace(n, -1.0);
                 MovingMedian<double> m(length, percentile);
                 m.push(1000.0); // filterArray must reset first
-                MovingMedian<double>::filterArray(m, out.data(), n);
+                MovingMedian<double>::filterArray(m, inPlace.data(), n);
+                m.push(1000.0);
+                MovingMedian<double>::filterArray(m, in.data(), outOfPlace.data(), n);
                 const int h = length / 2;
                 for (int i = 0; i < n; ++i) {
                     const int from = std::max(0, i + h - length + 1);
                     const int to = std::min(n - 1, i + h);
                     const double want = bruteForce({in.begin() + from, in.begin() + to + 1}, percentile);
-                    ASSERT_EQ(out[i], want) << i;
+                    ASSERT_EQ(inPlace[i], want) << i;
+                    ASSERT_EQ(outOfPlace[i], want) << i;
+                }
+            }
+        }
+    }
+}
+
+// The row update keeps each run sorted and holding exactly the old
+// multiset with one value swapped, on both builds, also when old or x
+// ties with held values or with each other.
+TEST(MovingMedianRows, ReplaceMatchesSortingOnBothPaths)
+{
+    namespace paths = brindlewick::medianpaths;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> coarse(0, 5);
+    for (int length : {1, 2, 9, 10}) {
+        for (int count : {1, 3, 16, 64, 65, 1025}) {
+            SCOPED_TRACE(testing::Message() << length << " x " << count);
+            std::vector<std::vector<double>> runs(count);
+            std::vector<double> rows(std::size_t(length) * count), old(count), x(count);
+            for (int i = 0; i < count; ++i) {
+                for (int j = 0; j < length; ++j) runs[i].push_back(coarse(rng) * 0.5);
+                std::sort(runs[i].begin(), runs[i].end());
+                for (int j = 0; j < length; ++j) rows[std::size_t(j) * count + i] = runs[i][j];
+                old[i] = runs[i][std::uniform_int_distribution<int>(0, length - 1)(rng)];
+                x[i] = coarse(rng) * 0.5;
+                *std::find(runs[i].begin(), runs[i].end(), old[i]) = x[i];
+                std::sort(runs[i].begin(), runs[i].end());
+            }
+            std::vector<double> plain = rows, avx2 = rows;
+            paths::replaceInRowsPlain(plain.data(), count, length, old.data(), x.data());
+            paths::replaceInRowsAvx2(avx2.data(), count, length, old.data(), x.data());
+            for (int i = 0; i < count; ++i) {
+                for (int j = 0; j < length; ++j) {
+                    ASSERT_EQ(plain[std::size_t(j) * count + i], runs[i][j]) << i << " " << j;
+                    ASSERT_EQ(avx2[std::size_t(j) * count + i], runs[i][j]) << i << " " << j;
                 }
             }
         }
@@ -178,6 +218,7 @@ TEST(MovingMedian, PushGetAndFilterAllocateNothing)
     MovingMedian<double> m(19, 85.f);
     std::vector<double> row(513);
     for (int i = 0; i < 513; ++i) row[i] = std::sin(i * 0.37) * 10.0;
+    std::vector<double> out(513);
     testutil::AllocationCounter counter;
     double sink = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -185,6 +226,7 @@ TEST(MovingMedian, PushGetAndFilterAllocateNothing)
         sink += m.get();
     }
     MovingMedian<double>::filterArray(m, row.data(), 513);
+    MovingMedian<double>::filterArray(m, row.data(), out.data(), 513);
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_TRUE(std::isfinite(sink));
 }

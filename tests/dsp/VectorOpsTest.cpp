@@ -339,4 +339,33 @@ TEST(VectorOpsPaths, PlainAndAvx2AgreeWithinRounding)
     }
 }
 
+
+// The wrap is exact on both paths (the phase vocoders compare its output
+// bit for bit with their scalar wrap): same result, in (-pi, pi], a
+// multiple of 2 pi away from the input, and pi for both -pi and pi.
+TEST(VectorOpsPaths, PrincargIsExactOnBothPaths)
+{
+    std::vector<double> x = testPhases();
+    for (double e : {M_PI, -M_PI, 3 * M_PI, -3 * M_PI, 0.0, -0.0, 1e-300, 2 * M_PI, 1e6 + 0.5}) {
+        x.push_back(e);
+    }
+    const int n = int(x.size());
+    std::vector<double> plain = x, avx2 = x, dispatched = x;
+    brindlewick::vectorpaths::princargPlain(plain.data(), n);
+    brindlewick::vectorpaths::princargAvx2(avx2.data(), n);
+    brindlewick::vprincarg(dispatched.data(), n);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(x[i]);
+        const double y = x[i] + M_PI;
+        ASSERT_EQ(plain[i], y + 2.0 * M_PI * std::floor(y / -(2.0 * M_PI)) + M_PI);
+        ASSERT_EQ(avx2[i], plain[i]);
+        ASSERT_EQ(dispatched[i], plain[i]);
+        ASSERT_GT(plain[i], -M_PI);
+        ASSERT_LE(plain[i], M_PI + 1e-12);
+        const double turns = (x[i] - plain[i]) / (2.0 * M_PI);
+        ASSERT_NEAR(turns, std::round(turns), 1e-9 * std::max(1.0, std::fabs(turns)));
+    }
+    EXPECT_EQ(plain[n - 9], plain[n - 8]); // pi and -pi
+}
+
 }
