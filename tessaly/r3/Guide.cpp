@@ -83,7 +83,9 @@ Guide::updateGuidance(double ratio,
                       bool realtime,
                       bool tighterChannelLock,
                       bool detectSilence,
-                      Guidance &guidance) const
+                      Guidance &guidance,
+                      const double *phases,
+                      int inhop) const
 {
     const Configuration &c = m_configuration;
     const double nyquist = m_nyquist;
@@ -99,6 +101,13 @@ Guide::updateGuidance(double ratio,
 
     // 0 at ratio 1; the lock loosens only a third as fast as the ratio grows.
     const double r = (ratio + 2.0) / 3.0 - 1.0;
+
+    // Highest frequency the classifier sees: a percussive run that reaches
+    // it is taken to go on up to the Nyquist frequency.
+    const int classified = int(c.classificationFftSize * std::min(nyquist, 16000.0) /
+                               m_parameters.sampleRate);
+    const double topClassified = (classified - 1) * m_parameters.sampleRate /
+        c.classificationFftSize;
 
     if (single) {
         guidance.fftBandCount = 1;
@@ -133,11 +142,13 @@ Guide::updateGuidance(double ratio,
     }
 
     if (detectSilence && meanMagnitude < 1.0e-6) {
+        guidance.pendingReset.present = false;
         updateForSilence(guidance);
         return;
     }
 
     if (unityCount > 0) {
+        guidance.pendingReset.present = false;
         if (realtime) {
             if (!single) {
                 guidance.fftBands[0].f0 = 0.0;
@@ -197,13 +208,47 @@ Guide::updateGuidance(double ratio,
 
     if (segmentation.residualStart > segmentation.highPercussiveStart + 4000.0 &&
         prevSegmentation.residualStart < prevSegmentation.highPercussiveStart + 4000.0) {
-        Range &pr = guidance.phaseReset;
+        const bool deferring = phases && inhop > 0;
+        Range &pr = deferring ? guidance.pendingReset : guidance.phaseReset;
+        if (!pr.present) guidance.pendingHops = 0;
         pr.present = true;
         pr.f0 = std::min(segmentation.highPercussiveStart,
                          nextSegmentation.highPercussiveStart);
         pr.f1 = std::max(segmentation.residualStart,
                          nextSegmentation.residualStart);
         if (pr.f0 < 200.0) pr.f0 = 0.0;
+        if (pr.f1 >= topClassified) pr.f1 = nyquist;
+    } else if (phases && inhop > 0 && !guidance.pendingReset.present &&
+               nextSegmentation.residualStart > nextSegmentation.highPercussiveStart + 4000.0 &&
+               segmentation.residualStart < segmentation.highPercussiveStart + 4000.0) {
+        // The frame being analysed already holds the onset that the reset
+        // will be for: hold it back from now on.
+        Range &pr = guidance.pendingReset;
+        pr.present = true;
+        pr.f0 = nextSegmentation.highPercussiveStart;
+        pr.f1 = nextSegmentation.residualStart;
+        if (pr.f0 < 200.0) pr.f0 = 0.0;
+        if (pr.f1 >= topClassified) pr.f1 = nyquist;
+        guidance.pendingHops = 0;
+    }
+
+    if (guidance.pendingReset.present) {
+        // The onset is first classified while it is still near the leading
+        // edge of the frame; a reset there keeps it that far from the frame
+        // centre, which the stretch should have scaled, so it would land
+        // (ratio - 1) x that lead too early. Wait until it is centred.
+        Range &pending = guidance.pendingReset;
+        const double lead = energyLead(magnitudes, phases, pending.f0, pending.f1);
+        // An onset is first seen within a hop of the analysis window's
+        // leading edge; that many hops on, it is at the centre.
+        const int edge = c.classificationFftSize / (single ? 2 : 4);
+        const int maxHops = int(std::lround((edge - inhop * 0.5) / inhop));
+        if (lead <= inhop * 0.5 || guidance.pendingHops >= maxHops) {
+            guidance.phaseReset = pending;
+            pending.present = false;
+        } else {
+            ++guidance.pendingHops;
+        }
     }
 
     if (!single) {
@@ -287,6 +332,27 @@ Guide::checkPotentialKick(const double *magnitudes,
         s0 += prevMagnitudes[i];
     }
     return s1 > 0.01 && s1 > 1.4 * s0;
+}
+
+double
+Guide::energyLead(const double *magnitudes, const double *phases,
+                  double f0, double f1) const
+{
+    // Group delay from the phase step between neighbouring bins, weighted
+    // by their magnitudes: how far the frame's energy lies after its centre.
+    const int size = m_configuration.classificationFftSize;
+    const double rate = m_parameters.sampleRate;
+    const int from = std::max(1, int(std::round(size * f0 / rate)));
+    const int to = std::min(size / 2 - 1, int(std::round(size * f1 / rate)));
+    double re = 0.0, im = 0.0;
+    for (int k = from; k < to; ++k) {
+        const double w = magnitudes[k] * magnitudes[k + 1];
+        const double d = phases[k + 1] - phases[k];
+        re += w * std::cos(d);
+        im += w * std::sin(d);
+    }
+    if (re == 0.0 && im == 0.0) return 0.0;
+    return -std::atan2(im, re) * size / (2.0 * M_PI);
 }
 
 double

@@ -40,6 +40,9 @@ public:
         Range highUnlocked;
         Range phaseReset;
         Range channelLock;
+        // An onset's reset waiting for the onset to reach the frame centre.
+        Range pendingReset;
+        int pendingHops = 0;
     };
 
     struct BandLimits {
@@ -71,8 +74,9 @@ public:
 
     void setDebugLevel(int level);
 
-    // Magnitude arrays hold classificationFftSize / 2 + 1 bins. Allocates
-    // nothing.
+    // Magnitude and phase arrays hold classificationFftSize / 2 + 1 bins.
+    // With phases, an onset's phase reset waits for the hop whose frame is
+    // centred on it (inhop: this hop's input step). Allocates nothing.
     void updateGuidance(double ratio,
                         int outhop,
                         const double *magnitudes,
@@ -86,7 +90,9 @@ public:
                         bool realtime,
                         bool tighterChannelLock,
                         bool detectSilence,
-                        Guidance &guidance) const;
+                        Guidance &guidance,
+                        const double *phases = nullptr,
+                        int inhop = 0) const;
 
     // Crossover limits, Hz (standard mode).
     static constexpr double minLower = 500.0;
@@ -101,6 +107,8 @@ private:
     bool checkPotentialKick(const double *magnitudes,
                             const double *prevMagnitudes) const;
     double descendToValley(double f, const double *magnitudes) const;
+    double energyLead(const double *magnitudes, const double *phases,
+                      double f0, double f1) const;
 
     Parameters m_parameters;
     StretcherLog m_log;

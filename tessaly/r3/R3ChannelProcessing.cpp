@@ -146,7 +146,7 @@ R3Stretcher::analyseChannel(int c, int inhop, int prevInhop, int prevOuthop)
                            current, previous, next,
                            cd.segmentation, cd.prevSegmentation, cd.nextSegmentation,
                            meanMagnitude, m_unityCount, isRealTime(), together,
-                           detectSilence, cd.guidance);
+                           detectSilence, cd.guidance, cls.phase.data(), inhop);
 }
 
 void
@@ -221,10 +221,29 @@ R3Stretcher::adjustFormant(int c)
 void
 R3Stretcher::adjustPreKick(int c)
 {
-    if (isSingleWindow()) return;
-
     ChannelData &cd = *m_channelData[c];
     const Guide::Guidance &g = cd.guidance;
+
+    if (g.pendingReset.present) {
+        // Frames that see an onset before its reset would each place it
+        // somewhere else: hold their growth back so that only the frames
+        // from the reset on, which agree, carry it.
+        const double rate = m_parameters.sampleRate;
+        for (int b = 0; b < g.fftBandCount; ++b) {
+            const Guide::FftBand &band = g.fftBands[b];
+            ChannelScaleData &scale = *cd.scales.at(band.fftSize);
+            const double f0 = std::max(band.f0, g.pendingReset.f0);
+            const double f1 = std::min(band.f1, g.pendingReset.f1);
+            const int from = std::max(0, int(std::lround(band.fftSize * f0 / rate)));
+            const int to = std::min(scale.bufSize - 1, int(std::lround(band.fftSize * f1 / rate)));
+            double *mag = scale.mag.data();
+            const double *prev = scale.previousMag.data();
+            for (int i = from; i <= to; ++i) mag[i] = std::min(mag[i], prev[i]);
+        }
+    }
+
+    if (isSingleWindow()) return;
+
     const int size = g.fftBands[0].fftSize;
     const auto it = cd.scales.find(size);
     if (it == cd.scales.end()) return;
