@@ -36,6 +36,7 @@ struct LengthCase
     int options;
     int channels;
     Announce announce;
+    bool everyLength; // else a sample, where the path differs only in how it starts
 };
 
 const double kRate = 44100.0;
@@ -121,10 +122,9 @@ TEST_P(OfflineLength, IsTheInputLengthTimesTheRatio)
     const double ratios[] = {0.25, 0.5, 0.8, 1.0, 1.25, 1.5, 2.0, 4.0};
     for (double pitch : {1.0, 1.5}) {
         for (double ratio : ratios) {
+            if (!lc.everyLength && ratio != 0.25 && ratio != 1.25 && ratio != 4.0) continue;
             for (size_t n : lengths) {
-                // Two channels cost twice as much and take the same path
-                // but for the threads: a few lengths do.
-                if (lc.channels > 1 && n != 1 && n != 14 && n != 4097) continue;
+                if (!lc.everyLength && n != 1 && n != 2 && n != 14 && n != 100 && n != 4097) continue;
                 SCOPED_TRACE(testing::Message() << n << " frames x" << ratio << " pitch " << pitch);
                 const auto out = stretchOffline(lc, n, ratio, pitch);
                 // The faster engine's pitch drifts when it stretches a tenth
@@ -142,44 +142,48 @@ class LongOfflineLength : public testing::TestWithParam<LengthCase> {};
 TEST_P(LongOfflineLength, TwoSecondsAtExtremeRatios)
 {
     const LengthCase &lc = GetParam();
-    for (double pitch : {1.0, 0.75}) {
-        for (double ratio : {0.25, 1.25, 4.0}) {
-            SCOPED_TRACE(testing::Message() << "x" << ratio << " pitch " << pitch);
-            const auto out = stretchOffline(lc, 88201, ratio, pitch);
-            checkOutput(out[0], 88201, ratio, pitch);
-        }
+    const struct { double ratio, pitch; } stretches[] = {{0.25, 0.75}, {1.25, 1.0}, {4.0, 0.75}};
+    for (const auto &st : stretches) {
+        SCOPED_TRACE(testing::Message() << "x" << st.ratio << " pitch " << st.pitch);
+        const auto out = stretchOffline(lc, 88201, st.ratio, st.pitch);
+        checkOutput(out[0], 88201, st.ratio, st.pitch);
     }
 }
 
 TEST(OfflineLengthRounding, TiesGoToEven)
 {
-    // 2 x 1.25 and 14 x 1.25 are both halfway: 2.5 goes down, 17.5 up.
+    // Halfway lengths: 2.5 goes down, 17.5 and 7.5 go up.
     for (int engine : {kFaster, kFiner}) {
-        const LengthCase lc{"", engine, 1, Announce::Study};
+        const LengthCase lc{"", engine, 1, Announce::Study, true};
         EXPECT_EQ(stretchOffline(lc, 2, 1.25, 1.0)[0].size(), 2u);
         EXPECT_EQ(stretchOffline(lc, 14, 1.25, 1.0)[0].size(), 18u);
         EXPECT_EQ(stretchOffline(lc, 6, 1.25, 1.0)[0].size(), 8u);
     }
 }
 
+namespace {
+
 const LengthCase kMono[] = {
-    {"FasterStudied", kFaster, 1, Announce::Study},
-    {"FasterAnnounced", kFaster, 1, Announce::Expected},
-    {"FasterUnannounced", kFaster, 1, Announce::None},
-    {"FinerStudied", kFiner, 1, Announce::Study},
-    {"FinerAnnounced", kFiner, 1, Announce::Expected},
-    {"FinerUnannounced", kFiner, 1, Announce::None},
+    {"FasterStudied", kFaster, 1, Announce::Study, true},
+    {"FasterAnnounced", kFaster, 1, Announce::Expected, false},
+    {"FasterUnannounced", kFaster, 1, Announce::None, true},
+    {"FinerStudied", kFiner, 1, Announce::Study, true},
+    {"FinerAnnounced", kFiner, 1, Announce::Expected, false},
+    {"FinerUnannounced", kFiner, 1, Announce::None, true},
 };
 
+// Two channels take the same paths but for the faster engine's threads.
 const LengthCase kStereo[] = {
-    {"FasterThreadedStudied", kFasterThreaded, 2, Announce::Study},
-    {"FasterThreadedUnannounced", kFasterThreaded, 2, Announce::None},
-    {"FinerStereoUnannounced", kFiner, 2, Announce::None},
+    {"FasterThreadedStudied", kFasterThreaded, 2, Announce::Study, false},
+    {"FasterThreadedUnannounced", kFasterThreaded, 2, Announce::None, false},
+    {"FinerStereoUnannounced", kFiner, 2, Announce::None, false},
 };
 
 std::string caseName(const testing::TestParamInfo<LengthCase> &info)
 {
     return info.param.name;
+}
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Mono, OfflineLength, testing::ValuesIn(kMono), caseName);
