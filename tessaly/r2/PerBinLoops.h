@@ -10,3 +10,24 @@
 #else
 #define TESSALY_PER_BIN
 #endif
+
+#include <cstdint>
+#include <cstring>
+
+namespace Tessaly {
+
+// c ? a : b, bit by bit. The compiler turns a conditional into a branch
+// in some loops, which then do not vectorise.
+inline float choose(bool c, float a, float b)
+{
+    uint32_t ab, bb;
+    std::memcpy(&ab, &a, sizeof ab);
+    std::memcpy(&bb, &b, sizeof bb);
+    const uint32_t mask = -uint32_t(c);
+    const uint32_t r = (ab & mask) | (bb & ~mask);
+    float out;
+    std::memcpy(&out, &r, sizeof out);
+    return out;
+}
+
+}

@@ -21,12 +21,23 @@ constexpr double silenceThreshold = 1.0e-8;
 // that far below the loudest bin of the same frame is audible.
 constexpr double relativeFloor = 1.0e-5;
 
+// The loudest bin found in eight interleaved lanes, so that the maxima
+// do not wait on each other; the order does not change a maximum.
 template <typename T>
 T floorOf(const T *mag, int from, int to, T silence)
 {
-    T peak = T(0);
-    for (int n = from; n <= to; ++n) peak = std::max(peak, mag[n]);
-    return std::max(silence, peak * T(relativeFloor));
+    constexpr int lanes = 8;
+    T peak[lanes] = {};
+    int n = from;
+    for (; n + lanes - 1 <= to; n += lanes) {
+        for (int k = 0; k < lanes; ++k) {
+            peak[k] = (peak[k] < mag[n + k]) ? mag[n + k] : peak[k];
+        }
+    }
+    for (; n <= to; ++n) peak[0] = std::max(peak[0], mag[n]);
+    T loudest = peak[0];
+    for (int k = 1; k < lanes; ++k) loudest = std::max(loudest, peak[k]);
+    return std::max(silence, loudest * T(relativeFloor));
 }
 
 // Counts bins 1..hs that rose by the threshold ratio or more (or became

@@ -155,6 +155,21 @@ R2Stretcher::consumeChannel(size_t c, const float *const *input,
 
 namespace {
 
+// Divides the output by the sum of the windows that made it. Zero only
+// where no window reached, which holds no signal either. Dividing by 1
+// there keeps the loop free of branches, so that it vectorises.
+TESSALY_PER_BIN
+void normalise(float *__restrict accumulator,
+               const float *__restrict windowAccumulator, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float w = windowAccumulator[i];
+        const bool reached = w > 0.f;
+        const float q = accumulator[i] / choose(reached, w, 1.f);
+        accumulator[i] = choose(reached, q, 0.f);
+    }
+}
+
 // Windows a frame in place and widens it to double: the windowed frame
 // stays behind for a frame that passes through unchanged.
 TESSALY_PER_BIN
@@ -547,11 +562,7 @@ R2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
 
     const int si = int(shiftIncrement);
 
-    for (int i = 0; i < si; ++i) {
-        // Zero only where no window reached, which holds no signal either.
-        const float w = windowAccumulator[i];
-        accumulator[i] = (w > 0.f) ? accumulator[i] / w : 0.f;
-    }
+    normalise(accumulator, windowAccumulator, si);
 
     const int64_t inputSize = cd.inputSize.load();
     const bool haveTheoretical = (inputSize >= 0);

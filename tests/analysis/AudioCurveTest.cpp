@@ -114,6 +114,26 @@ TEST(PercussiveCurve, SilenceOnsetAndPartialRise)
     EXPECT_EQ(run(m), 1.0);
 }
 
+// Bins 100 dB or more below the frame's loudest are not counted, wherever
+// the loudest bin lies: a floor taken from the wrong peak would count the
+// quiet bins' 6 dB rise as an onset.
+TEST(PercussiveCurve, QuietBinsBelowTheLoudestAreIgnoredWhereverItLies)
+{
+    const int fft = 2048;
+    const int last = PercussiveAudioCurve({44100, fft}).getLastPerceivedBin();
+    for (int loud : {1, 5, 8, 9, last - 1, last}) {
+        PercussiveAudioCurve d({44100, fft});
+        PercussiveAudioCurve f({44100, fft});
+        std::vector<double> m = frame(fft, 2e-6);
+        m[loud] = 1.0;
+        d.processDouble(m.data(), 256);
+        f.processFloat(toFloat(m).data(), 256);
+        for (double &v : m) v = (v < 1.0) ? 4e-6 : v;
+        EXPECT_EQ(d.processDouble(m.data(), 256), 0.0) << "loudest bin " << loud;
+        EXPECT_EQ(f.processFloat(toFloat(m).data(), 256), 0.f) << "loudest bin " << loud;
+    }
+}
+
 TEST(PercussiveCurve, SetFftSizeKeepsWorking)
 {
     PercussiveAudioCurve c({44100, 1024});
