@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 using namespace Tessaly;
@@ -230,6 +232,55 @@ TEST(GuidedPhaseAdvance, PeaksAndNearestPeakRules)
     };
     for (const Case &k : cases) {
         EXPECT_EQ(probe.governingPeak(0, k.bin), k.peak) << "bin " << k.bin;
+    }
+}
+
+// Peaks of every lock width on coarse noise, full of ties and of runs
+// near the edges of the analysed range, against the rule written out:
+// above every bin up to p to the left, at least every bin up to p to the
+// right, within the range; each bin follows its nearest peak.
+TEST(GuidedPhaseAdvance, PeaksOfEveryWidthMatchTheRule)
+{
+    const auto config = configuration();
+    int lo = 0, hi = 0;
+    for (int b = 0; b < config.fftBandLimitCount; ++b) {
+        if (config.fftBandLimits[b].fftSize == 2048) {
+            lo = config.fftBandLimits[b].b0min;
+            hi = std::min(config.fftBandLimits[b].b1max, 1024);
+        }
+    }
+    std::mt19937 rng(3);
+    for (int p : {1, 2, 3, 5}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            SCOPED_TRACE(testing::Message() << "p " << p << " trial " << trial);
+            PeakProbe probe;
+            auto &mag = probe.ch.mag[0];
+            for (double &m : mag) m = double(rng() % (trial == 0 ? 3 : 40));
+            probe.ch.prevMag[0] = mag;
+            probe.setPhases(0);
+            probe.ch.guidance[0].phaseLockBands[0] = {p, 1.0, 0.0, nyquist};
+
+            std::vector<int> peaks;
+            for (int s = lo; s <= hi; ++s) {
+                bool peak = true;
+                for (int t = std::max(lo, s - p); t < s; ++t) peak = peak && mag[s] > mag[t];
+                for (int t = s + 1; t <= std::min(hi, s + p); ++t) peak = peak && mag[s] >= mag[t];
+                if (peak) peaks.push_back(s);
+            }
+            ASSERT_FALSE(peaks.empty());
+
+            GuidedPhaseAdvance pa({2048, rate, 1}, quietLog());
+            probe.ch.advance(pa, config, 256, 512);
+            size_t j = 0;
+            for (int k = lo; k <= hi; ++k) {
+                while (j + 1 < peaks.size() && peaks[j + 1] <= k) ++j;
+                int want = peaks[j];
+                if (k > peaks[j] && j + 1 < peaks.size() && 2 * k >= peaks[j] + peaks[j + 1]) {
+                    want = peaks[j + 1];
+                }
+                ASSERT_EQ(probe.governingPeak(0, k), want) << "bin " << k;
+            }
+        }
     }
 }
 
