@@ -109,7 +109,7 @@ TEST(R3HighBand, SweepSurvivesARoundTrip)
         SCOPED_TRACE(ratio);
         const std::vector<float> there = runOffline(rate, { x }, ratio, 1.0)[0];
         const std::vector<float> back = runOffline(rate, { there }, 1.0 / ratio, 1.0)[0];
-        const testutil::SpectralDistance d = testutil::logSpectralDistance(x, back, rate, 1, 0.05);
+        const auto d = testutil::logSpectralDistance(x, back, rate, 1, 0.05);
         std::printf("[ figure ] sweep round trip x%.2f: %.3f dB, lag %ld\n", ratio, d.db, d.lag);
         EXPECT_LE(d.db, 0.5);
         EXPECT_LE(std::abs(d.lag), long(0.005 * rate));
