@@ -240,8 +240,11 @@ Guide::updateGuidance(double ratio,
         Range &pending = guidance.pendingReset;
         const double lead = energyLead(magnitudes, phases, pending.f0, pending.f1);
         // An onset is first seen within a hop of the analysis window's
-        // leading edge; that many hops on, it is at the centre.
-        const int edge = c.classificationFftSize / (single ? 2 : 4);
+        // leading edge; that many hops on, it is at the centre. The
+        // asymmetric window of the 2048 frame is zero over its last quarter.
+        const int size = c.classificationFftSize;
+        const bool asymmetric = !single && size > 1024 && size <= 2048;
+        const int edge = size / (asymmetric ? 4 : 2);
         const int maxHops = int(std::lround((edge - inhop * 0.5) / inhop));
         if (lead <= inhop * 0.5 || guidance.pendingHops >= maxHops) {
             guidance.phaseReset = pending;

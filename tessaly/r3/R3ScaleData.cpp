@@ -29,7 +29,7 @@ WindowType
 R3Stretcher::ScaleData::analysisWindowShape(int fftSize, bool singleWindowMode)
 {
     if (singleWindowMode) return WindowType::Hann;
-    if (fftSize >= 1024 && fftSize <= 2048) return WindowType::NiemitaloForward;
+    if (fftSize > 1024 && fftSize <= 2048) return WindowType::NiemitaloForward;
     return WindowType::Hann;
 }
 
@@ -37,7 +37,7 @@ WindowType
 R3Stretcher::ScaleData::synthesisWindowShape(int fftSize, bool singleWindowMode)
 {
     if (singleWindowMode) return WindowType::Hann;
-    if (fftSize >= 1024 && fftSize <= 2048) return WindowType::NiemitaloReverse;
+    if (fftSize > 1024 && fftSize <= 2048) return WindowType::NiemitaloReverse;
     return WindowType::Hann;
 }
 

@@ -1,13 +1,16 @@
 // Transients: a click train stays one sharp click per click, at the
-// scaled time, without pre-echo, offline and in real time.
+// scaled time, without pre-echo, offline and in real time; and the
+// shortest frame, above the upper crossover, keeps tones and sweeps clean.
 #include "R3TestSupport.h"
 
+#include "SignalAnalysis.h"
 #include "StretchMeasures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 using namespace r3test;
@@ -78,3 +81,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickCase{ "realtime_x2", true, 2.0, 1.0, -18.0 },
                       ClickCase{ "realtime_x4", true, 4.0, 1.0, -17.0 }),
     [](const ::testing::TestParamInfo<ClickCase> &info) { return std::string(info.param.name); });
+
+// Tones above the upper crossover come from the shortest frame. Before, its
+// window pair did not add up to a constant at output hops other than 128 and
+// 256: 1-1.6 dB of ripple at the hop rate, sidebands that held a 6 kHz tone
+// at x0.7 to about 27 dB purity.
+TEST(R3HighBand, HighTonesStayPureAtEveryHop)
+{
+    const double freq = 6000.0;
+    const std::vector<float> x = testutil::sine(freq, rate, size_t(2 * rate), 0.5);
+    for (double ratio : { 0.7, 0.8, 1.0 / 1.5, 1.5 }) {
+        SCOPED_TRACE(ratio);
+        const std::vector<float> y = runOffline(rate, { x }, ratio, 1.0)[0];
+        const double purity = testutil::sinePurityDb(y, rate, freq);
+        std::printf("[ figure ] 6 kHz tone x%.3f: purity %.1f dB\n", ratio, purity);
+        EXPECT_GT(purity, 45.0);
+        EXPECT_NEAR(testutil::peakNear(y, rate, freq), freq, 1.0);
+    }
+}
+
+// Stretched and back, a sweep through every frame size and crossover keeps
+// its log-magnitude shape. Before: 0.62 dB at x1.5 and 0.60 dB at x0.7.
+TEST(R3HighBand, SweepSurvivesARoundTrip)
+{
+    const std::vector<float> x = testutil::logSweep(100.0, 8000.0, 6.0, rate);
+    for (double ratio : { 1.5, 0.7 }) {
+        SCOPED_TRACE(ratio);
+        const std::vector<float> there = runOffline(rate, { x }, ratio, 1.0)[0];
+        const std::vector<float> back = runOffline(rate, { there }, 1.0 / ratio, 1.0)[0];
+        const auto d = testutil::logSpectralDistance(x, back, rate, 1, 0.05);
+        std::printf("[ figure ] sweep round trip x%.2f: %.3f dB, lag %ld\n", ratio, d.db, d.lag);
+        EXPECT_LE(d.db, 0.5);
+        EXPECT_LE(std::abs(d.lag), long(0.005 * rate));
+    }
+}
