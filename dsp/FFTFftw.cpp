@@ -36,6 +36,15 @@ template <> struct Fftw<double>
         return fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex *>(c), out, flags);
     }
     static void execute(Plan p) { fftw_execute(p); }
+    static void executeForward(Plan p, double *in, double *c) {
+        fftw_execute_dft_r2c(p, in, reinterpret_cast<fftw_complex *>(c));
+    }
+    static void executeInverse(Plan p, double *c, double *out) {
+        fftw_execute_dft_c2r(p, reinterpret_cast<fftw_complex *>(c), out);
+    }
+    static int alignmentOf(const double *p) {
+        return fftw_alignment_of(const_cast<double *>(p));
+    }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
 };
 
@@ -49,6 +58,15 @@ template <> struct Fftw<float>
         return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(c), out, flags);
     }
     static void execute(Plan p) { fftwf_execute(p); }
+    static void executeForward(Plan p, float *in, float *c) {
+        fftwf_execute_dft_r2c(p, in, reinterpret_cast<fftwf_complex *>(c));
+    }
+    static void executeInverse(Plan p, float *c, float *out) {
+        fftwf_execute_dft_c2r(p, reinterpret_cast<fftwf_complex *>(c), out);
+    }
+    static int alignmentOf(const float *p) {
+        return fftwf_alignment_of(const_cast<float *>(p));
+    }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
 };
 
@@ -72,7 +90,10 @@ struct D_FFTW::State
             throw;
         }
         std::lock_guard<std::mutex> guard(plannerMutex());
-        forwardPlan = Api::forward(n, time, complex, D_FFTW::planFlags());
+        // The forward plan also runs straight on callers' arrays, which
+        // it must leave as they were.
+        forwardPlan = Api::forward(n, time, complex,
+                                   D_FFTW::planFlags() | FFTW_PRESERVE_INPUT);
         inversePlan = Api::inverse(n, complex, time, D_FFTW::planFlags());
         if (!forwardPlan || !inversePlan) {
             destroyPlans();
@@ -94,6 +115,28 @@ struct D_FFTW::State
 
     State(const State &) = delete;
     State &operator=(const State &) = delete;
+
+    // A plan may run on other arrays of the same SIMD alignment: callers'
+    // arrays (allocated aligned) then skip a copy in or out.
+    void forwardFrom(const T *in, int n)
+    {
+        if (Api::alignmentOf(in) == Api::alignmentOf(time)) {
+            Api::executeForward(forwardPlan, const_cast<T *>(in), complex);
+        } else {
+            vcopy(time, in, n);
+            Api::execute(forwardPlan);
+        }
+    }
+
+    void inverseTo(T *out, int n)
+    {
+        if (Api::alignmentOf(out) == Api::alignmentOf(time)) {
+            Api::executeInverse(inversePlan, complex, out);
+        } else {
+            Api::execute(inversePlan);
+            vcopy(out, time, n);
+        }
+    }
 
     T *time = nullptr;
     T *complex = nullptr; // n/2 + 1 (real, imaginary) pairs
@@ -161,8 +204,7 @@ template <typename T>
 void D_FFTW::forwardT(const T *in, T *reOut, T *imOut)
 {
     State<T> &s = ready(in);
-    vcopy(s.time, in, m_size);
-    State<T>::Api::execute(s.forwardPlan);
+    s.forwardFrom(in, m_size);
     vdeinterleave(reOut, imOut, s.complex, m_half);
 }
 
@@ -170,8 +212,7 @@ template <typename T>
 void D_FFTW::forwardInterleavedT(const T *in, T *complex)
 {
     State<T> &s = ready(in);
-    vcopy(s.time, in, m_size);
-    State<T>::Api::execute(s.forwardPlan);
+    s.forwardFrom(in, m_size);
     vcopy(complex, s.complex, m_half * 2);
 }
 
@@ -179,8 +220,7 @@ template <typename T>
 void D_FFTW::forwardPolarT(const T *in, T *mag, T *phase)
 {
     State<T> &s = ready(in);
-    vcopy(s.time, in, m_size);
-    State<T>::Api::execute(s.forwardPlan);
+    s.forwardFrom(in, m_size);
     vcartesianInterleavedToPolar(mag, phase, s.complex, m_half);
 }
 
@@ -188,8 +228,7 @@ template <typename T>
 void D_FFTW::forwardMagnitudeT(const T *in, T *mag)
 {
     State<T> &s = ready(in);
-    vcopy(s.time, in, m_size);
-    State<T>::Api::execute(s.forwardPlan);
+    s.forwardFrom(in, m_size);
     vcartesianInterleavedToMagnitudes(mag, s.complex, m_half);
 }
 
@@ -205,8 +244,7 @@ void D_FFTW::inverseT(const T *reIn, const T *imIn, T *out)
             s.complex[k * 2 + 1] = T(0);
         }
     }
-    State<T>::Api::execute(s.inversePlan);
-    vcopy(out, s.time, m_size);
+    s.inverseTo(out, m_size);
 }
 
 template <typename T>
@@ -214,8 +252,7 @@ void D_FFTW::inverseInterleavedT(const T *complex, T *out)
 {
     State<T> &s = ready(out);
     vcopy(s.complex, complex, m_half * 2);
-    State<T>::Api::execute(s.inversePlan);
-    vcopy(out, s.time, m_size);
+    s.inverseTo(out, m_size);
 }
 
 template <typename T>
@@ -223,8 +260,7 @@ void D_FFTW::inversePolarT(const T *mag, const T *phase, T *out)
 {
     State<T> &s = ready(out);
     vpolarToCartesianInterleaved(s.complex, mag, phase, m_half);
-    State<T>::Api::execute(s.inversePlan);
-    vcopy(out, s.time, m_size);
+    s.inverseTo(out, m_size);
 }
 
 template <typename T>
@@ -235,8 +271,7 @@ void D_FFTW::inverseCepstralT(const T *mag, T *out)
         s.complex[k * 2] = T(std::log(double(mag[k]) + CepstralFloor));
         s.complex[k * 2 + 1] = T(0);
     }
-    State<T>::Api::execute(s.inversePlan);
-    vcopy(out, s.time, m_size);
+    s.inverseTo(out, m_size);
 }
 
 void D_FFTW::forward(const float *in, float *re, float *im) { forwardT(in, re, im); }

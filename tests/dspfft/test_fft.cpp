@@ -1,3 +1,4 @@
+#include "dsp/Allocators.h"
 #include "dsp/FFT.h"
 #include "dsp/FFTDft.h"
 #include "dsp/FFTFftw.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -224,6 +226,41 @@ TEST(FFT, DirectDftMatchesAtPowerOfTwoSizesToo)
         FFTs::D_DFT dft(n);
         checkAllForms<double>(dft, n, 7);
         checkAllForms<float>(dft, n, 7);
+    }
+}
+
+// Plans run straight on callers' arrays when their alignment matches and
+// copy otherwise: either way the same bits come out and the input is left
+// as it was.
+TEST(FFT, CallersArraysAtAnyAlignmentGiveTheSameBits)
+{
+    for (int n : { 16, 1024, 4096 }) {
+        SCOPED_TRACE(n);
+        FFTs::D_FFTW fft(n);
+        const int h = n / 2 + 1;
+        const std::vector<double> x = testSignal(n, 5);
+        // Offsets of 0..3 doubles into one 64-byte aligned block.
+        double *block = brindlewick::allocate<double>(std::size_t(4 * n + 8));
+        std::vector<double> mag0, phase0, out0;
+        for (int offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE(offset);
+            double *in = block + offset;
+            double *out = block + 2 * n + 4 + offset;
+            std::copy(x.begin(), x.end(), in);
+            std::vector<double> mag(h), phase(h);
+            fft.forwardPolar(in, mag.data(), phase.data());
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), in));
+            fft.inversePolar(mag.data(), phase.data(), out);
+            std::vector<double> back(out, out + n);
+            if (offset == 0) {
+                mag0 = mag, phase0 = phase, out0 = back;
+            } else {
+                EXPECT_EQ(mag, mag0);
+                EXPECT_EQ(phase, phase0);
+                EXPECT_EQ(back, out0);
+            }
+        }
+        brindlewick::deallocate(block);
     }
 }
 
