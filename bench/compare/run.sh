@@ -63,7 +63,8 @@ echo "== Making signals in $WORK/in"
 speech() {
     local name=$1 voice=$2 text=$3
     espeak-ng -v "$voice" -s 150 -w "$WORK/in/$name-22k.wav" "$text"
-    sox "$WORK/in/$name-22k.wav" -b 16 "$WORK/in/$name.wav" rate -v 44100
+    # No dither: its noise is random, and the voices must be the same in every run.
+    sox -D "$WORK/in/$name-22k.wav" -b 16 "$WORK/in/$name.wav" rate -v 44100
     rm "$WORK/in/$name-22k.wav"
 }
 speech speech en "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore, \
