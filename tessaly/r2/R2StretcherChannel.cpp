@@ -301,15 +301,8 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     if (!phaseReset) {
         // The usual frame, with no bin reset: the same rule without the
         // reset tests, in passes that vectorise.
-        PhaseLockBands bands;
-        bands.count = count;
-        bands.limit0 = limit0;
-        bands.limit1 = limit1;
-        bands.limit2 = limit2;
-        bands.laminar = laminar;
-        bands.bandlimited = bandlimited;
-        bands.bandLow = bandlow;
-        bands.bandHigh = bandhigh;
+        const PhaseLockBands bands { count, limit0, limit1, limit2,
+                                     laminar, bandlimited, bandlow, bandhigh };
         distacc = lockPhases(bands, omegaStep, advanceScale, cd.phase,
                              cd.unwrappedPhase, cd.prevPhase, cd.prevError,
                              advances, cd.lockCandidate, cd.lockInheriting);

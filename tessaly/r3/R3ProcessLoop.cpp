@@ -529,10 +529,10 @@ R3Stretcher::setTargetAtFinal()
 {
     if (isRealTime() || m_haveTarget || !m_keyFrameMap.empty()) return;
     const size_t queued = size_t(m_channelData[0]->inbuf->readSpace());
-    setTargetFor(m_consumedInputDuration + queued - size_t(frameCentre()));
+    const size_t input = m_consumedInputDuration + queued - size_t(frameCentre());
+    setTargetFor(input);
     m_log.log(1, "final input duration and target duration",
-              double(m_consumedInputDuration + queued - size_t(frameCentre())),
-              double(m_targetOutputDuration));
+              double(input), double(m_targetOutputDuration));
 }
 
 void

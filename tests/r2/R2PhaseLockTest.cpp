@@ -22,16 +22,7 @@ struct LockCase
 PhaseLockBands bands(int count, int l0, int l1, int l2, bool laminar = true,
                      bool bandlimited = false, int low = -1, int high = -1)
 {
-    PhaseLockBands b;
-    b.count = count;
-    b.limit0 = l0;
-    b.limit1 = l1;
-    b.limit2 = l2;
-    b.laminar = laminar;
-    b.bandlimited = bandlimited;
-    b.bandLow = low;
-    b.bandHigh = high;
-    return b;
+    return PhaseLockBands { count, l0, l1, l2, laminar, bandlimited, low, high };
 }
 
 // One channel's phase state, run through either implementation.
