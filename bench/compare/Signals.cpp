@@ -26,23 +26,6 @@ Audio monoAudio(std::vector<float> x)
 
 double midiHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
-// Adds a mono part into both channels at pan -1 (left) .. 1 (right); the far
-// channel also hears it a little later, which is what makes the image wide.
-void mixPanned(std::vector<float> &stereo, const std::vector<float> &part, double pan, double gain)
-{
-    const double angle = (pan + 1.0) * kPi / 4.0;
-    const double gl = gain * std::cos(angle), gr = gain * std::sin(angle);
-    const auto delay = std::size_t(std::lround(std::fabs(pan) * 0.0006 * kRate));
-    const std::size_t frames = stereo.size() / 2;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const std::size_t near = i, far = i >= delay ? i - delay : frames;
-        const float l = pan <= 0 ? (near < part.size() ? part[near] : 0.f) : (far < part.size() ? part[far] : 0.f);
-        const float r = pan > 0 ? (near < part.size() ? part[near] : 0.f) : (far < part.size() ? part[far] : 0.f);
-        stereo[2 * i] += float(gl * l);
-        stereo[2 * i + 1] += float(gr * r);
-    }
-}
-
 void addKick(std::vector<float> &x, std::size_t at)
 {
     double phase = 0.0;
@@ -120,28 +103,10 @@ Audio harmonicSignal() { return monoAudio(testutil::harmonicTone(kHarmonicHz, kR
 
 Audio pannedSignal()
 {
-    // One source per octave band, each panned its own way: in the input every
-    // band's level difference holds still, so what moves is the stretcher's.
-    const double hz[] = {80, 130, 260, 520, 1040, 2100, 4200, 8300, 12000};
-    const double pans[] = {-0.6, 0.4, -0.3, 0.7, -0.5, 0.2, -0.7, 0.5, -0.2};
-    const auto frames = std::size_t(8 * kRate);
     Audio a;
     a.rate = kRate;
     a.channels = 2;
-    a.samples.assign(frames * 2, 0.f);
-    for (int v = 0; v < 9; ++v) {
-        std::vector<float> part(frames);
-        double phase = 0.0;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double t = double(i) / kRate;
-            // Vibrato and a new attack every 0.5 s, offset per source.
-            const double inNote = std::fmod(t + 0.07 * v, 0.5);
-            const double env = std::min(1.0, inNote / 0.01) * (0.5 + 0.5 * std::exp(-inNote / 0.1));
-            phase += 2 * kPi * hz[v] * std::pow(2.0, 20.0 / 1200.0 * std::sin(2 * kPi * (4.5 + 0.3 * v) * t)) / kRate;
-            part[i] = float(env * std::sin(phase));
-        }
-        mixPanned(a.samples, part, pans[v], 0.09);
-    }
+    a.samples = testutil::pannedTones(kRate);
     return a;
 }
 
@@ -167,7 +132,7 @@ Audio musicSignal(double seconds, bool vibrato)
     for (int v = 0; v < 4; ++v) {
         std::vector<int> notes;
         for (const auto &c : chords) notes.push_back(c[std::size_t(v)]);
-        mixPanned(a.samples, chordVoice(frames, notes, vibrato, v), voicePan[v], 0.12);
+        testutil::addPanned(a.samples, chordVoice(frames, notes, vibrato, v), voicePan[v], 0.12, kRate);
     }
 
     std::vector<float> kick(frames), snare(frames), hat(frames), bass(frames);
@@ -181,10 +146,10 @@ Audio musicSignal(double seconds, bool vibrato)
         addHat(hat, at + std::size_t(kBeat / 2 * kRate), rng);
         addBass(bass, at, midiHz(roots[std::size_t(b / 4) % roots.size()]));
     }
-    mixPanned(a.samples, kick, 0.0, 0.7);
-    mixPanned(a.samples, bass, 0.0, 0.3);
-    mixPanned(a.samples, snare, -0.2, 0.35);
-    mixPanned(a.samples, hat, 0.45, 0.15);
+    testutil::addPanned(a.samples, kick, 0.0, 0.7, kRate);
+    testutil::addPanned(a.samples, bass, 0.0, 0.3, kRate);
+    testutil::addPanned(a.samples, snare, -0.2, 0.35, kRate);
+    testutil::addPanned(a.samples, hat, 0.45, 0.15, kRate);
 
     double peak = 0.0;
     for (float s : a.samples) peak = std::max(peak, double(std::fabs(s)));

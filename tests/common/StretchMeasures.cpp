@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -44,16 +45,28 @@ std::vector<std::vector<double>> powerFrames(const std::vector<float> &x, std::s
         return w;
     }();
     to = std::min(to, x.size());
-    std::vector<std::vector<double>> frames;
+    std::vector<std::size_t> starts;
+    for (std::size_t start = from; start < to && (starts.empty() || start + kFrame <= to); start += kHop) {
+        starts.push_back(start);
+    }
+    const auto sample = [&](std::size_t start, std::size_t i) {
+        return start + i < to ? window[i] * double(x[start + i]) : 0.0;
+    };
+    std::vector<std::vector<double>> frames(starts.size(), std::vector<double>(kFrame / 2 + 1));
     std::vector<std::complex<double>> buf(kFrame);
-    for (std::size_t start = from; start < to && (frames.empty() || start + kFrame <= to); start += kHop) {
+    // Two real frames per transform, one as the real part and one as the
+    // imaginary: the transform dominates the measures' time.
+    for (std::size_t f = 0; f < starts.size(); f += 2) {
+        const bool pair = f + 1 < starts.size();
         for (std::size_t i = 0; i < kFrame; ++i) {
-            buf[i] = start + i < to ? window[i] * double(x[start + i]) : 0.0;
+            buf[i] = {sample(starts[f], i), pair ? sample(starts[f + 1], i) : 0.0};
         }
         fftInPlace(buf);
-        std::vector<double> p(kFrame / 2 + 1);
-        for (std::size_t k = 0; k < p.size(); ++k) p[k] = std::norm(buf[k]);
-        frames.push_back(std::move(p));
+        for (std::size_t k = 0; k <= kFrame / 2; ++k) {
+            const std::complex<double> z = buf[k], mirror = std::conj(buf[(kFrame - k) % kFrame]);
+            frames[f][k] = std::norm(0.5 * (z + mirror));
+            if (pair) frames[f + 1][k] = std::norm(0.5 * (z - mirror));
+        }
     }
     return frames;
 }
@@ -89,6 +102,43 @@ std::vector<float> logSweep(double f0, double f1, double seconds, double sampleR
         out[i] = float(g * std::sin(phase));
     }
     return out;
+}
+
+void addPanned(std::vector<float> &stereo, const std::vector<float> &part, double pan, double gain, double sampleRate)
+{
+    const double angle = (pan + 1.0) * kPi / 4.0;
+    const double gl = gain * std::cos(angle), gr = gain * std::sin(angle);
+    const auto delay = std::size_t(std::lround(std::fabs(pan) * 0.0006 * sampleRate));
+    const std::size_t frames = stereo.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t near = i, far = i >= delay ? i - delay : frames;
+        const float l = pan <= 0 ? (near < part.size() ? part[near] : 0.f) : (far < part.size() ? part[far] : 0.f);
+        const float r = pan > 0 ? (near < part.size() ? part[near] : 0.f) : (far < part.size() ? part[far] : 0.f);
+        stereo[2 * i] += float(gl * l);
+        stereo[2 * i + 1] += float(gr * r);
+    }
+}
+
+std::vector<float> pannedTones(double sampleRate, double seconds)
+{
+    const double hz[] = {80, 130, 260, 520, 1040, 2100, 4200, 8300, 12000};
+    const double pans[] = {-0.6, 0.4, -0.3, 0.7, -0.5, 0.2, -0.7, 0.5, -0.2};
+    const auto frames = std::size_t(std::lround(seconds * sampleRate));
+    std::vector<float> stereo(frames * 2, 0.f);
+    for (int v = 0; v < 9; ++v) {
+        std::vector<float> part(frames);
+        double phase = 0.0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = double(i) / sampleRate;
+            // Vibrato and a new attack every 0.5 s, offset per source.
+            const double inNote = std::fmod(t + 0.07 * v, 0.5);
+            const double env = std::min(1.0, inNote / 0.01) * (0.5 + 0.5 * std::exp(-inNote / 0.1));
+            phase += 2 * kPi * hz[v] * std::pow(2.0, 20.0 / 1200.0 * std::sin(2 * kPi * (4.5 + 0.3 * v) * t)) / sampleRate;
+            part[i] = float(env * std::sin(phase));
+        }
+        addPanned(stereo, part, pans[v], 0.09, sampleRate);
+    }
+    return stereo;
 }
 
 std::vector<float> interleave(const std::vector<float> &left, const std::vector<float> &right)
@@ -221,50 +271,145 @@ long bestLag(const std::vector<float> &a, const std::vector<float> &b, long maxL
     return best;
 }
 
+namespace {
+
+// One channel's frames as the distance sees them: the dB level of each bin
+// of the band (unfloored), and the loudest bin of the whole frame.
+struct Levels {
+    std::vector<std::vector<double>> db;
+    std::vector<double> topDb;
+};
+
+double dbOf(double p) { return p > 0.0 ? 10.0 * std::log10(p) : -std::numeric_limits<double>::infinity(); }
+
+// Two signals split into channels, ready to be compared at any lag. At a lag
+// one signal leads (a at lags from 0 up, b below) and the overlap starts at
+// its first sample, so the leading signal's frames are always the first of
+// those from its start: they are worked out once, when first needed.
+class Comparison
+{
+public:
+    Comparison(const std::vector<float> &a, const std::vector<float> &b, double sampleRate, std::size_t channels)
+        : m_binLo(std::size_t(std::ceil(40.0 * double(kFrame) / sampleRate))),
+          m_binHi(std::min(kFrame / 2, std::size_t(std::floor(16000.0 * double(kFrame) / sampleRate))))
+    {
+        for (std::size_t c = 0; c < channels; ++c) {
+            m_signals[0].push_back(channel(a, channels, c));
+            m_signals[1].push_back(channel(b, channels, c));
+        }
+    }
+
+    // a[i] against b[i + lag].
+    SpectralDistance at(long lag)
+    {
+        SpectralDistance d;
+        d.lag = lag;
+        const int lead = lag >= 0 ? 0 : 1;
+        const auto &leader = m_signals[lead], &follower = m_signals[1 - lead];
+        if (leader.empty()) return d;
+        const auto shift = std::size_t(std::labs(lag));
+        const long overlapLong = std::min(long(leader[0].size()), long(follower[0].size()) - long(shift));
+        if (overlapLong <= 0) return d;
+        const auto overlap = std::size_t(overlapLong);
+
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < leader.size(); ++c) {
+            // An overlap shorter than a frame is one zero-padded frame, which
+            // is not among the leader's frames from its start.
+            Levels own;
+            const Levels *first = &own;
+            std::size_t frames = 1;
+            if (overlap >= kFrame) {
+                first = &fromStart(lead, c);
+                frames = (overlap - kFrame) / kHop + 1;
+            } else {
+                own = levels(leader[c], 0, overlap);
+            }
+            const Levels second = levels(follower[c], shift, shift + overlap);
+            double top = -std::numeric_limits<double>::infinity();
+            for (std::size_t f = 0; f < frames; ++f) top = std::max({top, first->topDb[f], second.topDb[f]});
+            if (!std::isfinite(top)) continue;
+            const double floorDb = top - 60.0;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const std::vector<double> &x = first->db[f], &y = second.db[f];
+                double sq = 0.0;
+                bool sounds = false;
+                for (std::size_t k = 0; k < x.size(); ++k) {
+                    const double lx = std::max(floorDb, x[k]), ly = std::max(floorDb, y[k]);
+                    sounds |= lx > floorDb || ly > floorDb;
+                    sq += (lx - ly) * (lx - ly);
+                }
+                if (!sounds) continue;
+                sum += std::sqrt(sq / double(x.size()));
+                ++count;
+            }
+        }
+        d.frames = count;
+        d.db = count ? sum / double(count) : 0.0;
+        return d;
+    }
+
+private:
+    Levels levels(const std::vector<float> &x, std::size_t from, std::size_t to) const
+    {
+        Levels l;
+        for (const auto &p : powerFrames(x, from, to)) {
+            l.topDb.push_back(dbOf(*std::max_element(p.begin(), p.end())));
+            std::vector<double> band(m_binHi - m_binLo + 1);
+            for (std::size_t k = m_binLo; k <= m_binHi; ++k) band[k - m_binLo] = dbOf(p[k]);
+            l.db.push_back(std::move(band));
+        }
+        return l;
+    }
+
+    const Levels &fromStart(int which, std::size_t c)
+    {
+        auto &cache = m_fromStart[which];
+        if (cache.empty()) {
+            for (const auto &x : m_signals[which]) cache.push_back(levels(x, 0, x.size()));
+        }
+        return cache[c];
+    }
+
+    std::size_t m_binLo, m_binHi;
+    std::vector<std::vector<float>> m_signals[2];
+    std::vector<Levels> m_fromStart[2];
+};
+
+}
+
+SpectralDistance logSpectralDistanceAt(const std::vector<float> &a, const std::vector<float> &b, double sampleRate,
+                                       std::size_t channels, long lag)
+{
+    if (channels == 0) return {};
+    return Comparison(a, b, sampleRate, channels).at(lag);
+}
+
 SpectralDistance logSpectralDistance(const std::vector<float> &a, const std::vector<float> &b, double sampleRate,
                                      std::size_t channels, double maxLagSeconds)
 {
-    SpectralDistance d;
-    if (channels == 0) return d;
-    d.lag = bestLag(mixDown(a, channels), mixDown(b, channels), std::lround(maxLagSeconds * sampleRate));
-    const std::size_t na = a.size() / channels, nb = b.size() / channels;
-    // Overlap: a[i] against b[i + lag].
-    const std::size_t aFrom = d.lag < 0 ? std::size_t(-d.lag) : 0;
-    const long aToLong = std::min(long(na), long(nb) - d.lag);
-    if (aToLong <= long(aFrom)) return d;
-    const auto aTo = std::size_t(aToLong);
-    const auto shift = [&](std::size_t i) { return std::size_t(long(i) + d.lag); };
-
-    const auto binLo = std::size_t(std::ceil(40.0 * double(kFrame) / sampleRate));
-    const auto binHi = std::min(kFrame / 2, std::size_t(std::floor(16000.0 * double(kFrame) / sampleRate)));
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-        const auto fa = powerFrames(channel(a, channels, c), aFrom, aTo);
-        const auto fb = powerFrames(channel(b, channels, c), shift(aFrom), shift(aTo));
-        double top = 0.0;
-        for (const auto *frames : {&fa, &fb}) {
-            for (const auto &f : *frames) top = std::max(top, *std::max_element(f.begin(), f.end()));
+    if (channels == 0) return {};
+    const long start = bestLag(mixDown(a, channels), mixDown(b, channels), std::lround(maxLagSeconds * sampleRate));
+    // The correlation peak is only a first guess: a stretch moves the
+    // phases, and on voiced sound the peaks a period apart are nearly as
+    // high, so it can be a few ms off where the spectra match best. Search
+    // around it for the lag of least distance, coarse to fine.
+    Comparison comparison(a, b, sampleRate, channels);
+    const long reach = std::lround(kLagSearchSeconds * sampleRate);
+    SpectralDistance best = comparison.at(start);
+    long centre = start, span = reach, coarser = 0;
+    for (const long step : {32L, 8L, 2L, 1L}) {
+        for (long lag = centre - span; lag <= centre + span; lag += step) {
+            const bool seen = lag == centre || (coarser && (lag - centre) % coarser == 0);
+            if (seen || std::labs(lag - start) > reach) continue;
+            const SpectralDistance d = comparison.at(lag);
+            if (d.frames > 0 && (best.frames == 0 || d.db < best.db)) best = d;
         }
-        if (top <= 0.0) continue;
-        const double floorDb = 10.0 * std::log10(top) - 60.0;
-        const auto level = [floorDb](double p) { return p > 0.0 ? std::max(floorDb, 10.0 * std::log10(p)) : floorDb; };
-        for (std::size_t f = 0; f < std::min(fa.size(), fb.size()); ++f) {
-            double sq = 0.0;
-            bool sounds = false;
-            for (std::size_t k = binLo; k <= binHi; ++k) {
-                const double la = level(fa[f][k]), lb = level(fb[f][k]);
-                sounds |= la > floorDb || lb > floorDb;
-                sq += (la - lb) * (la - lb);
-            }
-            if (!sounds) continue;
-            sum += std::sqrt(sq / double(binHi - binLo + 1));
-            ++count;
-        }
+        centre = best.lag;
+        span = coarser = step;
     }
-    d.frames = count;
-    d.db = count ? sum / double(count) : 0.0;
-    return d;
+    return best;
 }
 
 double imageInstabilityDb(const std::vector<float> &left, const std::vector<float> &right, double sampleRate)

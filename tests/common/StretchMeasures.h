@@ -21,6 +21,17 @@ int clickTrainCount(double seconds, double perSecond = 4.0);
 std::vector<float> logSweep(double f0, double f1, double seconds, double sampleRate,
                             double amplitude = 0.5);
 
+// Adds a mono part into interleaved stereo at pan -1 (left) .. 1 (right),
+// at constant power; the far channel also hears it up to 0.6 ms later,
+// which is what makes the image wide.
+void addPanned(std::vector<float> &stereo, const std::vector<float> &part, double pan, double gain,
+               double sampleRate);
+// Nine tones with vibrato, 80 Hz..12 kHz, each in its own octave band and
+// place, each with a new attack every 0.5 s; interleaved stereo. Every
+// band's level difference holds still in it, so what moves in a stretch of
+// it is the stretcher's doing.
+std::vector<float> pannedTones(double sampleRate, double seconds = 8.0);
+
 // Interleaves two channels of equal length.
 std::vector<float> interleave(const std::vector<float> &left, const std::vector<float> &right);
 // The average of the channels of interleaved data.
@@ -47,15 +58,21 @@ ClickMeasures measureClicks(const std::vector<float> &mono, double sampleRate, i
 // Log-spectral distance in dB: 2048-point Hann power spectra, hop 512, each
 // bin floored 60 dB below the highest bin of either signal; per frame the
 // RMS over 40 Hz..16 kHz of the dB difference, averaged over the frames
-// where either signal sounds above the floor. `b` is first shifted by the
-// lag (within +-maxLagSeconds) that best correlates it with `a`; only the
-// overlap is compared. Multichannel: aligned on the mix, averaged over
-// channels (interleaved).
+// where either signal sounds above the floor. Only the overlap of a and b
+// shifted by the lag is compared. Multichannel: interleaved, averaged over
+// channels.
 struct SpectralDistance {
     double db = 0;
     long lag = 0;            // samples b lags behind a
     std::size_t frames = 0;  // frames compared
 };
+// At a given lag: a[i] against b[i + lag].
+SpectralDistance logSpectralDistanceAt(const std::vector<float> &a, const std::vector<float> &b,
+                                       double sampleRate, std::size_t channels, long lag);
+// At the best lag: first the one (within +-maxLagSeconds) that best
+// correlates b with a, on the mix; then, within +-kLagSearchSeconds of it,
+// the one that gives the least distance (steps of 32, 8, 2, 1 samples).
+const double kLagSearchSeconds = 0.025;
 SpectralDistance logSpectralDistance(const std::vector<float> &a, const std::vector<float> &b,
                                      double sampleRate, std::size_t channels = 1, double maxLagSeconds = 1.0);
 
