@@ -33,6 +33,39 @@ std::vector<float> shapedClicks(double seconds, const std::vector<float> &shape,
     return out;
 }
 
+// A voice: harmonics of a wavering 140 Hz under three formants, in
+// syllables four times a second. Every harmonic's phase is turned by `turn`,
+// which moves the waveform but not the spectrum.
+std::vector<float> voice(double seconds, double turn = 0.0)
+{
+    const std::size_t harmonics = 50;
+    std::vector<float> out(at(seconds));
+    double cycle = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / kRate;
+        cycle += 2.0 * M_PI * 140.0 * (1.0 + 0.03 * std::sin(2.0 * M_PI * 5.0 * t)) / kRate;
+        const double syllable = std::pow(std::sin(M_PI * std::fmod(t * 4.0, 1.0)), 2.0);
+        double v = 0.0;
+        for (std::size_t k = 1; k <= harmonics; ++k) {
+            const double f = 140.0 * double(k);
+            double gain = 0.0;
+            for (const double formant : {500.0, 1500.0, 2500.0}) gain += 1.0 / (1.0 + std::pow((f - formant) / 150.0, 2.0));
+            v += (0.02 + gain) / double(k) * std::sin(double(k) * cycle + turn);
+        }
+        out[i] = float(0.3 * syllable * v);
+    }
+    return out;
+}
+
+// x delayed by lag samples: delayed(x, lag)[i + lag] = x[i].
+std::vector<float> delayed(const std::vector<float> &x, long lag)
+{
+    if (lag < 0) return std::vector<float>(x.begin() - lag, x.end());
+    std::vector<float> out(std::size_t(lag), 0.f);
+    out.insert(out.end(), x.begin(), x.end());
+    return out;
+}
+
 }
 
 TEST(StretchMeasures, ClickTrainIsSingleSamplesFourPerSecond)
@@ -158,6 +191,52 @@ TEST(StretchMeasures, LogSpectralDistanceCountsOnlyTheBandAndSoundingFrames)
     for (auto &v : half) v *= 0.5f;
     const auto sd = logSpectralDistance(interleave(n, n), interleave(n, half), kRate, 2);
     EXPECT_NEAR(sd.db, 20.0 * std::log10(2.0) / 2.0, 0.05);
+}
+
+TEST(StretchMeasures, LogSpectralDistanceFindsTheLagWhereSpectraMatch)
+{
+    // A voice and a copy of it with every harmonic's phase turned, as a
+    // stretch turns them: the spectra are the same, but the waveforms'
+    // correlation peaks up to a millisecond off the true lag.
+    const auto a = voice(3.0);
+    for (const double turn : {0.0, M_PI / 2, M_PI}) {
+        const auto turned = voice(3.0, turn);
+        for (const long lag : {-441L, 1234L}) {
+            SCOPED_TRACE(testing::Message() << "turn " << turn << ", lag " << lag);
+            const auto b = delayed(turned, lag);
+            const auto d = logSpectralDistance(a, b, kRate);
+            EXPECT_EQ(d.lag, lag);
+            EXPECT_LT(d.db, turn == M_PI / 2 ? 0.05 : 1e-3);
+            EXPECT_EQ(d.db, logSpectralDistanceAt(a, b, kRate, 1, lag).db);
+            const long correlated = bestLag(a, b, long(kRate));
+            if (turn == 0.0) {
+                EXPECT_EQ(correlated, lag);
+            } else {
+                EXPECT_GE(std::labs(correlated - lag), 20);
+                EXPECT_GT(logSpectralDistanceAt(a, b, kRate, 1, correlated).db, d.db + 0.15);
+            }
+        }
+    }
+}
+
+TEST(StretchMeasures, LogSpectralDistanceOfAFilteredCopyIsTheFilter)
+{
+    // b[n] = a[n] + 0.5 a[n - 1], 300 samples later: |H|^2 = 1.25 + cos w,
+    // +3.5 dB at 0 Hz to -6 dB at Nyquist. No lag can align that away, and
+    // the distance is the RMS of the response in dB over the band.
+    const auto a = noise(at(3.0), 9, 0.3);
+    std::vector<float> filtered(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) filtered[i] = a[i] + (i ? 0.5f * a[i - 1] : 0.f);
+    const auto d = logSpectralDistance(a, delayed(filtered, 300), kRate);
+    EXPECT_NEAR(double(d.lag), 300.0, 1.0);
+    const auto lo = std::size_t(std::ceil(40.0 * 2048 / kRate)), hi = std::size_t(std::floor(16000.0 * 2048 / kRate));
+    double sq = 0.0;
+    for (std::size_t k = lo; k <= hi; ++k) {
+        const double db = 10.0 * std::log10(1.25 + std::cos(2.0 * M_PI * double(k) / 2048.0));
+        sq += db * db;
+    }
+    EXPECT_NEAR(d.db, std::sqrt(sq / double(hi - lo + 1)), 0.05);
+    EXPECT_GT(d.db, 2.0);
 }
 
 TEST(StretchMeasures, LogSweepRunsExponentially)
