@@ -33,6 +33,49 @@ void copySanitised(float *dst, const float *src, int n)
     for (int i = 0; i < n; ++i) dst[i] = std::isfinite(src[i]) ? src[i] : 0.f;
 }
 
+// Percussive band a channel must hear to count as hearing an onset that
+// another channel resets for. Steady tones leave slivers of a few bins
+// classified percussive; resetting them would break the tone.
+const double kTiedPercussionHz = 2000.0;
+
+bool hearsPercussion(const BinSegmenter::Segmentation &s)
+{
+    return s.residualStart > s.highPercussiveStart + kTiedPercussionHz;
+}
+
+// Channels processed apart each detect onsets on their own, often a hop
+// apart or in one channel only, though the source sounds in all of them; a
+// reset in one channel alone makes its level jump against the others and
+// the source moves in the image. So once one channel resets for an onset,
+// a channel still holding its own reset back takes it now, and one that
+// hears percussion within a hop either side resets over the same band.
+// Silence and unity-ratio resets carry no channel lock: they neither tie
+// nor are tied.
+void tieOnsetResets(std::vector<std::shared_ptr<R3Stretcher::ChannelData>> &channels)
+{
+    Guide::Range band;
+    for (const auto &cd : channels) {
+        const Guide::Range &r = cd->guidance.phaseReset;
+        if (!r.present || !cd->guidance.channelLock.present) continue;
+        if (!band.present) band = r;
+        band.f0 = std::min(band.f0, r.f0);
+        band.f1 = std::max(band.f1, r.f1);
+    }
+    if (!band.present) return;
+    for (auto &cd : channels) {
+        Guide::Guidance &g = cd->guidance;
+        if (!g.channelLock.present) continue;
+        if (g.pendingReset.present) {
+            g.phaseReset = g.pendingReset;
+            g.pendingReset.present = false;
+        } else if (!g.phaseReset.present &&
+                   (hearsPercussion(cd->prevSegmentation) || hearsPercussion(cd->segmentation) ||
+                    hearsPercussion(cd->nextSegmentation))) {
+            g.phaseReset = band;
+        }
+    }
+}
+
 }
 
 void
@@ -330,6 +373,7 @@ R3Stretcher::consume(bool final)
         for (int c = 0; c < channels; ++c) {
             analyseChannel(c, inhop, m_prevInhop, m_prevOuthop);
         }
+        if (!isMidSide()) tieOnsetResets(m_channelData);
 
         for (auto &s : m_scaleData) {
             const int size = s.first;
