@@ -64,10 +64,11 @@ the best of SoundTouch, sox, sonic and SBSMS. Definitions:
 - **LSD** (log-spectral distance): the input stretched by r and the result
   by 1/r, against the input; 2048-point Hann power spectra, hop 512, floored
   60 dB below the highest bin; per frame the RMS over 40 Hz–16 kHz of the dB
-  difference, averaged over the frames that sound, after the lag of best
-  correlation (±1 s). Sweep: 100 Hz–8 kHz exponential, 6 s. **mean**: over
-  two espeak-ng voices, the 8 s drum-and-chord loop and 20 s of music with
-  vibrato (stand-ins for real recordings, which the repository has none of).
+  difference, averaged over the frames that sound, at the lag of least
+  distance within ±25 ms of the lag of best correlation (±1 s). Sweep:
+  100 Hz–8 kHz exponential, 6 s. **mean**: over two espeak-ng voices, the
+  8 s drum-and-chord loop and 20 s of music with vibrato (stand-ins for
+  real recordings, which the repository has none of).
 - **stereo image instability**: 8 s of nine tones with vibrato, re-attacked
   every 0.5 s, each in its own octave band and panned its own way; per
   octave band (63 Hz–16 kHz) the standard deviation over frames of the
@@ -195,11 +196,12 @@ def main():
     text = "\n".join(
         ["# Time-stretcher comparison", "",
          f"Host: {meta.get('host', '?')}; commit {meta.get('commit', '?')}; peers: {info}.", ""]
-        + lines + ["", LEGEND.format(repeats=meta.get("repeats", "?")),
-                   "## Peak memory against input length", "",
-                   "The 60 s music repeated, stretched ×1.5 offline, pinned to one core; maximum resident set "
-                   f"size (GNU time). A run stopped at the CPU limit ({limit} s) shows its peak so far.", ""]
-        + mem + ["", "## Round trips per signal (LSD, dB)", ""] + detail
+        + lines + ["", LEGEND.format(repeats=meta.get("repeats", "?"))]
+        + (["## Peak memory against input length", "",
+            "The 60 s music repeated, stretched ×1.5 offline, pinned to one core; maximum resident set "
+            f"size (GNU time). A run stopped at the CPU limit ({limit} s) shows its peak so far.", ""]
+           + mem + [""] if minutes else [])
+        + ["## Round trips per signal (LSD, dB)", ""] + detail
         + (["", "## Where the engines' time goes", "",
             "Sampled by `perf` (functions above 1.5 % of the samples); µs per hop is the "
             "CPU time of the ×1.5 speed run divided over the input hops.", ""] + prof if prof else [])

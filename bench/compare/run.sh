@@ -9,6 +9,7 @@
 #
 #   bench/compare/run.sh            # full run: 3 timing runs, memory at 1, 10 and 60 minutes
 #   QUICK=1 bench/compare/run.sh    # one timing run, memory at 1 minute, no profile
+#   ONLY="finer quality" bench/compare/run.sh   # a subset: see ONLY below
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -31,6 +32,34 @@ ROUND_TRIP_RATIOS=(1.5 0.7)
 TIMEFORMAT='%3R %3U %3S'
 
 die() { echo "run.sh: $*" >&2; exit 1; }
+
+# ONLY: names of tools (as in TOOLS; an engine's name also picks its
+# real-time rows, finer-rt or faster-rt picks those alone) and of parts
+# (speed, quality, memory, profile). Of each kind, none named means all.
+ONLY_TOOLS=() ONLY_PARTS=()
+for word in ${ONLY:-}; do
+    case $word in
+        speed | quality | memory | profile) ONLY_PARTS+=("$word") ;;
+        finer | finer-rt | faster | faster-rt | soundstretch | sox | sonic | sbsms) ONLY_TOOLS+=("$word") ;;
+        *) die "ONLY: unknown name '$word'" ;;
+    esac
+done
+# listed NAME [WORDS...]: true if there are no WORDS or NAME is one of them.
+listed() {
+    local name=$1 word
+    shift
+    [ $# = 0 ] && return 0
+    for word; do [ "$word" = "$name" ] && return 0; done
+    return 1
+}
+part() { listed "$1" "${ONLY_PARTS[@]}"; }
+picked() { listed "$1" "${ONLY_TOOLS[@]}" || { [ "$1" != "${1%-rt}" ] && listed "${1%-rt}" "${ONLY_TOOLS[@]}"; }; }
+keep() {
+    local name
+    for name; do if picked "$name"; then echo "$name"; fi; done
+}
+mapfile -t TOOLS < <(keep "${TOOLS[@]}")
+mapfile -t VARIANTS < <(keep "${VARIANTS[@]}")
 
 for cmd in soundstretch sox soxi sonic espeak-ng taskset python3 cmake ninja pkg-config; do
     command -v "$cmd" >/dev/null || die "$cmd is missing: run tools/install-deps.sh bench"
@@ -167,6 +196,7 @@ timed() {
 # Speed first: the figures the engines are most often judged by. 60 s of
 # stereo music, best of REPEATS as the machine may be busy.
 for tool in "${TOOLS[@]}"; do
+    part speed || break
     echo "== $tool: speed"
     for RUN in $(seq "$REPEATS"); do
         timed "$tool" speed1.5 1.5 0 "$WORK/in/music60.wav"
@@ -186,6 +216,7 @@ done
 "$COMPARE" measure image "$WORK/in/panned.wav" "$WORK/in/panned.wav" 1 0 | record input image1.5
 
 for variant in "${VARIANTS[@]}"; do
+    part quality || break
     echo "== $variant: quality"
     run "$variant" sine sine sine 1.5 0
     run "$variant" pitch pitch harmonic 1 5
@@ -202,6 +233,7 @@ done
 # Peak memory against input length: the 60 s music repeated, stretched x1.5.
 RUN=1
 for minutes in $MEM_MINUTES; do
+    part memory && [ ${#TOOLS[@]} -gt 0 ] || break
     in=$WORK/in/music60.wav
     if [ "$minutes" != 1 ]; then
         in=$WORK/in/music-${minutes}min.wav
@@ -218,6 +250,7 @@ done
 # Where the engines spend their time: 60 s of music x1.5, sampled by perf.
 if [ "$PROFILE" = 1 ]; then
     for tool in finer faster; do
+        part profile && picked "$tool" || continue
         echo "== $tool: profile"
         tool_command "$tool" 1.5 0 "$WORK/in/music60.wav" "$WORK/out/$tool-profile.wav"
         perf record -q -F 999 -o "$WORK/log/$tool.perf" -- taskset -c 0 "${CMD[@]}" >"$WORK/log/$tool-profile.log" 2>&1 ||
