@@ -152,6 +152,21 @@ double lockPhases(const PhaseLockBands &b, double omegaStep, double scale,
     return double(distanceSum);
 }
 
+void lockToPeaks(const double *mag, const double *phase, const double *advance,
+                 double *unwrapped, int count)
+{
+    int start = 0;
+    while (start <= count) {
+        int peak = start;
+        while (peak < count && mag[peak + 1] > mag[peak]) ++peak;
+        int end = peak;
+        while (end < count && mag[end + 1] <= mag[end]) ++end;
+        const double shift = unwrapped[peak] + advance[peak] - phase[peak];
+        for (int i = start; i <= end; ++i) unwrapped[i] = phase[i] + shift;
+        start = end + 1;
+    }
+}
+
 double lockPhasesByBin(const PhaseLockBands &b,
                        const double *deviation, const double *advance,
                        double *phase, double *unwrapped,

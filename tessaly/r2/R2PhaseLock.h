@@ -44,4 +44,14 @@ double lockPhasesByBin(const PhaseLockBands &bands,
                        double *phase, double *unwrapped,
                        double *prevPhase, double *prevError);
 
+// For a frame that reaches past either end of the input: the signal sits
+// off the frame's centre, which twists the phases around each peak. Each
+// magnitude peak advances as usual, and every bin between the troughs
+// either side of it takes the analysed phase shifted by as much as the
+// peak's, so the twist leaves with this frame instead of being carried,
+// scaled by the ratio, into every later one. Replaces unwrapped by the
+// output phase of bins 0..count.
+void lockToPeaks(const double *mag, const double *phase, const double *advance,
+                 double *unwrapped, int count);
+
 }

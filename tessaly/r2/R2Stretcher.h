@@ -135,6 +135,9 @@ private:
     bool getIncrements(size_t channel, size_t &phaseIncrement,
                        size_t &shiftIncrement, bool &phaseReset);
     void peekAnalysisFrame(ChannelData &cd);
+    // Offline, whether the channel's current frame reaches into the half
+    // window of zeros put in front of the input, or past its end.
+    bool reachesPastInput(const ChannelData &cd) const;
 
     void log(int level, const char *message) const
     {

@@ -298,7 +298,13 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     bool prevDirection = false;
     int distance = 0;
     double distacc = 0.0;
-    if (!phaseReset) {
+    if (!phaseReset && reachesPastInput(cd)) {
+        phaseDeviations(deviation, advances, cd.phase, cd.prevPhase,
+                        omegaStep, advanceScale, count + 1);
+        lockToPeaks(cd.mag, cd.phase, advances, cd.unwrappedPhase, count);
+        vcopy(cd.prevError, deviation, count + 1);
+        vcopy(cd.prevPhase, cd.phase, count + 1);
+    } else if (!phaseReset) {
         // The usual frame, with no bin reset: the same rule without the
         // reset tests, in passes that vectorise.
         const PhaseLockBands bands { count, limit0, limit1, limit2,

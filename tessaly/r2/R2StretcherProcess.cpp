@@ -216,6 +216,17 @@ R2Stretcher::peekAnalysisFrame(ChannelData &cd)
     inbuf.skip(std::min(int(m_increment), inbuf.readSpace()));
 }
 
+bool
+R2Stretcher::reachesPastInput(const ChannelData &cd) const
+{
+    if (m_realtime) return false;
+    const size_t position = cd.chunkCount * m_increment;
+    const size_t half = m_aWindowSize / 2;
+    const int64_t inputSize = cd.inputSize.load();
+    return position < half ||
+        (inputSize >= 0 && int64_t(position + half) > inputSize);
+}
+
 void
 R2Stretcher::calculateIncrements(size_t &phaseIncrementRtn,
                                  size_t &shiftIncrementRtn,
@@ -345,12 +356,10 @@ R2Stretcher::getIncrements(size_t channel, size_t &phaseIncrementRtn,
     phaseIncrementRtn = size_t(phaseIncrement);
     shiftIncrementRtn = size_t(shiftIncrement);
 
-    // The first frames hold part of the half window of zeros put in
-    // front of the input, so the signal sits off their centre. Advancing
-    // from them would carry that offset, scaled by the ratio, into every
-    // later frame and cancel much of the output at large ratios; taking
-    // their phases as analysed starts the first whole frame clean.
-    if (cd.chunkCount * m_increment <= m_aWindowSize / 2) phaseReset = true;
+    // The first frame is centred on the start of the input: its phases
+    // are taken as analysed. The others that reach past the input lock to
+    // their peaks instead (modifyChunk).
+    if (cd.chunkCount == 0) phaseReset = true;
     return gotData;
 }
 

@@ -86,8 +86,7 @@ std::vector<std::vector<float>> stretchOffline(const LengthCase &lc, size_t n, d
     return out;
 }
 
-void checkOutput(const std::vector<float> &out, size_t n, double ratio, double pitch,
-                 bool checkPitch = true)
+void checkOutput(const std::vector<float> &out, size_t n, double ratio, double pitch)
 {
     const size_t expected = size_t(std::llrint(double(n) * ratio));
     ASSERT_EQ(out.size(), expected);
@@ -95,9 +94,7 @@ void checkOutput(const std::vector<float> &out, size_t n, double ratio, double p
     // Short inputs are smeared over a window, but never vanish.
     EXPECT_GT(testutil::toDb(testutil::rms(out) / kToneRms), -50.0);
     if (out.size() < 4096) return;
-    if (checkPitch) {
-        EXPECT_NEAR(testutil::peakFrequency(out, kRate), kTone * pitch, kTone * pitch * 0.02);
-    }
+    EXPECT_NEAR(testutil::peakFrequency(out, kRate), kTone * pitch, kTone * pitch * 0.02);
     // Padding or a misplaced start would leave an end silent.
     const size_t eighth = out.size() / 8;
     EXPECT_GT(testutil::toDb(testutil::rms(out.data(), eighth) / kToneRms), -30.0);
@@ -127,11 +124,7 @@ TEST_P(OfflineLength, IsTheInputLengthTimesTheRatio)
                 if (!lc.everyLength && n != 1 && n != 2 && n != 14 && n != 100 && n != 4097) continue;
                 SCOPED_TRACE(testing::Message() << n << " frames x" << ratio << " pitch " << pitch);
                 const auto out = stretchOffline(lc, n, ratio, pitch);
-                // The faster engine's pitch drifts when it stretches a tenth
-                // of a second six times over (x4, pitch 1.5; longer inputs
-                // are fine): a fault of its own, not of the length.
-                const bool checkPitch = (lc.options & kFiner) != 0 || ratio * pitch <= 4.0;
-                for (const auto &channel : out) checkOutput(channel, n, ratio, pitch, checkPitch);
+                for (const auto &channel : out) checkOutput(channel, n, ratio, pitch);
             }
         }
     }

@@ -286,3 +286,45 @@ TEST(R2Offline, KeyFrameMapStretchingBeyondOneWindowKeepsTheLevel)
         EXPECT_LT(level, inRms * 2.0) << "block " << b;
     }
 }
+
+namespace {
+
+struct FarCase { size_t frames; double ratio; double pitch; };
+
+}
+
+// The frames that reach past either end of the input hold the signal off
+// their centre. At large ratios those frames make much of the output, and
+// taking their phases as analysed, or advancing their offset into later
+// frames, left the tone out of tune and partly cancelled: 4097 frames at
+// x4 and an octave and a fifth up came out 115 cents sharp and 29 dB down.
+TEST(R2Offline, FirstFramesStretchedFarKeepTheToneWhole)
+{
+    const double tone = 441.0;
+    const double inRms = 0.5 / std::sqrt(2.0);
+    const FarCase cases[] = {
+        { 4097, 2.0, 1.0 }, { 4097, 4.0, 1.0 }, { 4097, 6.0, 1.0 }, { 4097, 4.0, 1.5 },
+        { 20000, 2.0, 1.0 }, { 20000, 6.0, 1.0 }, { 20000, 4.0, 1.5 },
+    };
+    for (const FarCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames x" << c.ratio
+                     << " pitch " << c.pitch);
+        const std::vector<float> x = testutil::sine(tone, rate, c.frames, 0.5);
+        const Signal out = r2test::runOffline(r2test::mono(x), rate, 0, c.ratio, c.pitch);
+        const std::vector<float> &y = out[0];
+        const double f = testutil::peakFrequency(y, rate);
+        const double middle = testutil::toDb(
+            testutil::rms(y.data() + y.size() / 4, y.size() / 2) / inRms);
+        std::printf("%5zu frames x%.0f pitch %.1f: %.2f Hz (%+.1f cents), middle %.2f dB\n",
+                    c.frames, c.ratio, c.pitch, f, testutil::cents(f, tone * c.pitch), middle);
+        EXPECT_LT(std::fabs(testutil::cents(f, tone * c.pitch)), 3.0);
+        EXPECT_NEAR(middle, 0.0, 1.0);
+        // A window that reaches past the input holds less of the tone, so
+        // the ends fade a little; cancellation took them down 20 dB and more.
+        const size_t eighth = y.size() / 8;
+        for (size_t k = 0; k < 8; ++k) {
+            EXPECT_GT(testutil::toDb(testutil::rms(y.data() + k * eighth, eighth) / inRms), -6.0)
+                << "eighth " << k;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "SignalAnalysis.h"
+#include "StretchMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,6 @@ double errorDb(const std::vector<float> &x, const std::vector<float> &y,
 
 TEST(R2RealTime, UnityRatioConvergesOntoTheDelayedInput)
 {
-    // As the playback path does: pad the start, then drop the start delay.
     const size_t n = 3 * rate;
     const std::vector<float> x = musicLike(n, 21);
     R2Stretcher s(rate, 1, RT, 1.0, 1.0, Tessaly::StretcherLog(nullptr, -1));
@@ -52,11 +52,8 @@ TEST(R2RealTime, UnityRatioConvergesOntoTheDelayedInput)
     const size_t delay = s.getStartDelay();
     EXPECT_EQ(pad, 1024u);
     EXPECT_EQ(delay, 1024u);
-    std::vector<float> padded(pad, 0.f);
-    padded.insert(padded.end(), x.begin(), x.end());
-    const Signal out = r2test::runRealTime(s, r2test::mono(padded));
-    ASSERT_GE(out[0].size(), n + delay);
-    const std::vector<float> y(out[0].begin() + long(delay), out[0].end());
+    const std::vector<float> y = r2test::runStreamed(s, r2test::mono(x))[0];
+    ASSERT_EQ(y.size(), n);
 
     // Phases are reset from the top of the spectrum down, a little lower
     // each frame: the first frames differ, after one second the output
@@ -66,6 +63,26 @@ TEST(R2RealTime, UnityRatioConvergesOntoTheDelayedInput)
     std::printf("error against the input: 50 ms in %.1f dB, 1-2 s %.1f dB\n",
                 early, late);
     EXPECT_LT(late, -80.0);
+}
+
+// A sweep through the whole band stretched and back in real time keeps
+// its log-magnitude shape.
+TEST(R2RealTime, SweepRoundTripComesBackClose)
+{
+    const std::vector<float> x = testutil::logSweep(100.0, 8000.0, 6.0, rate);
+    const struct { double ratio; double bound; } cases[] = {
+        { 1.5, 1.10 }, { 0.7, 1.35 }, { 1.25, 1.25 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ratio);
+        const int options = 0x10 | RT | TS::OptionPitchHighConsistency;
+        R2Stretcher there(rate, 1, options, c.ratio, 1.0, Tessaly::StretcherLog(nullptr, -1));
+        R2Stretcher back(rate, 1, options, 1.0 / c.ratio, 1.0, Tessaly::StretcherLog(nullptr, -1));
+        const Signal y = r2test::runStreamed(back, r2test::runStreamed(there, r2test::mono(x)));
+        const testutil::SpectralDistance d = testutil::logSpectralDistance(x, y[0], rate);
+        std::printf("sweep round trip x%.2f: %.3f dB, lag %ld\n", c.ratio, d.db, d.lag);
+        EXPECT_LE(d.db, c.bound);
+    }
 }
 
 TEST(R2RealTime, ReturningToUnityConverges)

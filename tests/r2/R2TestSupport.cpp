@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace r2test {
@@ -165,6 +166,26 @@ runRealTime(R2Stretcher &s, const Signal &input)
         retrieveAvailable(s, out, ptrs, scratch);
     }
     drain(s, out, ptrs, scratch);
+    return out;
+}
+
+Signal
+runStreamed(R2Stretcher &s, const Signal &input)
+{
+    const size_t pad = s.getPreferredStartPad();
+    const size_t delay = s.getStartDelay();
+    const size_t length = size_t(std::lrint(double(input[0].size()) * s.getTimeRatio()));
+    Signal padded(input.size());
+    for (size_t c = 0; c < input.size(); ++c) {
+        padded[c].assign(pad, 0.f);
+        padded[c].insert(padded[c].end(), input[c].begin(), input[c].end());
+    }
+    Signal out = runRealTime(s, padded);
+    for (std::vector<float> &channel : out) {
+        const size_t from = std::min(delay, channel.size());
+        channel.erase(channel.begin(), channel.begin() + long(from));
+        channel.resize(std::min(channel.size(), length));
+    }
     return out;
 }
 

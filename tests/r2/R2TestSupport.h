@@ -48,4 +48,9 @@ Signal runOffline(const Signal &input, size_t sampleRate, int options,
 // does, then flushes.
 Signal runRealTime(Tessaly::R2Stretcher &stretcher, const Signal &input);
 
+// The same, led in by the preferred start pad of silence with the start
+// delay dropped, as the playback path does, so that the output lines up
+// with the input; cut to the input length times the time ratio.
+Signal runStreamed(Tessaly::R2Stretcher &stretcher, const Signal &input);
+
 }
