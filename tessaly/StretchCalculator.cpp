@@ -376,17 +376,18 @@ StretchCalculator::findPeaks(const std::vector<float> &rawDf)
         const size_t lookahead = i + actual - middle;
 
         bool isPeak = false;
-        if (actual > 1) {
-            sorted.assign(window.begin(), window.begin() + actual);
-            std::sort(sorted.begin(), sorted.end());
+        const float v = window[middle];
+        // The percentile is only wanted for a local maximum out of amnesty,
+        // and one element in place is all it takes.
+        if (actual > 1 && middle + 1 < actual && middle >= 1 &&
+            v > window[middle - 1] && v > window[middle + 1] && amnesty == 0) {
             size_t p = actual * 90 / 100;
-            if (p >= actual - 1) p = (actual >= 2 ? actual - 2 : 0);
+            if (p >= actual - 1) p = actual - 2;
+            sorted.assign(window.begin(), window.begin() + actual);
+            std::nth_element(sorted.begin(), sorted.begin() + long(p), sorted.end());
             const float threshold = sorted[p];
-            const float v = window[middle];
 
-            if (middle + 1 < actual && middle >= 1 &&
-                v > threshold && v > window[middle - 1] && v > window[middle + 1] &&
-                amnesty == 0) {
+            if (v > threshold) {
                 isPeak = true;
                 size_t maxIndex = middle;
                 float maxValue = v;
