@@ -204,8 +204,8 @@ void BM_PhaseLock(benchmark::State &state)
         for (double &p : frame) p = angle(rng);
     }
     std::vector<double> phase(n), unwrapped(n), prevPhase(n), prevError(n),
-        deviation(n), advance(n), candidate(n);
-    std::vector<int> inheriting(n);
+        deviation(n), advance(n), change(n);
+    std::vector<uint64_t> candidates(size_t(Tessaly::lockCandidateWords(count)));
 
     int f = 0;
     for (auto _ : state) {
@@ -215,7 +215,7 @@ void BM_PhaseLock(benchmark::State &state)
             benchmark::DoNotOptimize(Tessaly::lockPhases(
                 bands, omegaStep, scale, phase.data(), unwrapped.data(),
                 prevPhase.data(), prevError.data(), advance.data(),
-                candidate.data(), inheriting.data()));
+                change.data(), candidates.data()));
         } else {
             Tessaly::phaseDeviations(deviation.data(), advance.data(), phase.data(),
                                      prevPhase.data(), omegaStep, scale, n);

@@ -1,5 +1,7 @@
 #include "R2ChannelData.h"
 
+#include "R2PhaseLock.h"
+
 #include "dsp/Allocators.h"
 #include "dsp/VectorOps.h"
 
@@ -14,7 +16,7 @@ R2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes,
     outbuf(nullptr),
     mag(nullptr), phase(nullptr), prevPhase(nullptr), prevError(nullptr),
     unwrappedPhase(nullptr), envelope(nullptr),
-    lockCandidate(nullptr), lockInheriting(nullptr),
+    lockChange(nullptr), lockCandidates(nullptr),
     accumulator(nullptr), accumulatorFill(0), windowAccumulator(nullptr),
     ms(nullptr), interpolator(nullptr), interpolatorScale(0),
     unityResetLow(16000.f),
@@ -60,8 +62,8 @@ R2Stretcher::ChannelData::allocateArrays()
     prevError = allocateZeroed<double>(realSize);
     unwrappedPhase = allocateZeroed<double>(realSize);
     envelope = allocateZeroed<double>(realSize);
-    lockCandidate = allocateZeroed<double>(realSize);
-    lockInheriting = allocateZeroed<int>(realSize);
+    lockChange = allocateZeroed<double>(realSize);
+    lockCandidates = allocateZeroed<uint64_t>(size_t(lockCandidateWords(int(realSize) - 1)));
     accumulator = allocateZeroed<float>(maxSize);
     windowAccumulator = allocateZeroed<float>(maxSize);
     ms = allocateZeroed<float>(maxSize);
@@ -79,8 +81,8 @@ R2Stretcher::ChannelData::releaseArrays()
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
-    deallocate(lockCandidate);
-    deallocate(lockInheriting);
+    deallocate(lockChange);
+    deallocate(lockCandidates);
     deallocate(accumulator);
     deallocate(windowAccumulator);
     deallocate(ms);
@@ -166,8 +168,8 @@ R2Stretcher::ChannelData::setSizes(size_t windowSize, size_t fftSize)
     deallocate(prevError);
     deallocate(unwrappedPhase);
     deallocate(envelope);
-    deallocate(lockCandidate);
-    deallocate(lockInheriting);
+    deallocate(lockChange);
+    deallocate(lockCandidates);
     deallocate(ms);
     deallocate(interpolator);
     deallocate(fltbuf);

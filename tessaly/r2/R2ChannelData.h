@@ -55,8 +55,8 @@ public:
     double *unwrappedPhase;
     double *envelope;
     // Scratch of the phase locking, per bin: nothing carries over.
-    double *lockCandidate;
-    int *lockInheriting;
+    double *lockChange;
+    uint64_t *lockCandidates;
 
     float *accumulator;
     size_t accumulatorFill;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Tessaly {
 
 namespace {
@@ -38,65 +42,141 @@ inline double princarg(double a)
 }
 
 // No dependency between bins: each bin's deviation and free advance, the
-// state the next frame compares against, and whether the bin meets the
-// condition to inherit from the one above (more unstable than it, and
-// moving the same way). The bin above is read before its turn comes, so
-// its previous phase and deviation are still the previous frame's.
+// state the next frame compares against, and how far the deviation moved
+// since the last frame, which decides whether the bin may inherit.
 TESSALY_PER_BIN
 void advanceFreely(const double *__restrict phase,
                    double *__restrict prevPhase,
                    double *__restrict prevError,
                    double *__restrict unwrapped,
                    double *__restrict advance,
-                   double *__restrict candidate,
+                   double *__restrict change,
                    double omegaStep, double scale, int count)
 {
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i <= count; ++i) {
         const double omega = omegaStep * i;
         const double e = princarg(phase[i] - (prevPhase[i] + omega));
-        const double omegaAbove = omegaStep * (i + 1);
-        const double above = princarg(phase[i + 1] - (prevPhase[i + 1] + omegaAbove));
-        const double pe = prevError[i];
-        const double peAbove = prevError[i + 1];
-        const bool steeper = std::fabs(e - pe) > std::fabs(above - peAbove);
-        const bool sameWay = (e > pe) == (above > peAbove);
-        candidate[i] = (steeper && sameWay) ? 1.0 : 0.0;
+        change[i] = e - prevError[i];
         const double a = scale * (omega + e);
         advance[i] = a;
         unwrapped[i] += a;
         prevError[i] = e;
         prevPhase[i] = phase[i];
     }
-    const double omega = omegaStep * count;
-    const double e = princarg(phase[count] - (prevPhase[count] + omega));
-    const double a = scale * (omega + e);
-    candidate[count] = 0.0;
-    advance[count] = a;
-    unwrapped[count] += a;
-    prevError[count] = e;
-    prevPhase[count] = phase[count];
 }
 
-// Lists the inheriting bins among the candidates of bins hi down to lo
-// (inclusive), top first, as bin * 8 + distance, from list[n] on. Returns
-// the distance carried into the bin below. In integer arithmetic, as the
-// compiler turns a conditional into a branch, and whether a bin is a
-// candidate is a coin toss to the branch predictor.
-int scanBand(const double *candidate, int hi, int lo, int depth, int distance,
-             int *list, int &n, long &distanceSum)
+// More unstable than the bin above, and moving the same way. The change
+// is positive exactly when the deviation grew, as a difference of two
+// doubles is zero only when they are equal.
+inline bool isCandidate(const double *change, int i)
 {
-    for (int i = hi; i >= lo; --i) {
-        const int grown = (distance + 1) & -int(candidate[i] != 0.0);
-        const int next = (distance < depth) ? grown : 0;
-        const int inherit = next != 0;
-        list[n] = i * 8 + distance;
-        n += inherit;
-        distanceSum += distance & -inherit;
-        distance = next;
+    const double c = change[i];
+    const double above = change[i + 1];
+    return std::fabs(c) > std::fabs(above) && (c > 0.0) == (above > 0.0);
+}
+
+inline void clearCandidate(uint64_t *candidates, int i)
+{
+    candidates[i >> 6] &= ~(uint64_t(1) << (i & 63));
+}
+
+inline bool isSet(const uint64_t *candidates, int i)
+{
+    return (candidates[i >> 6] >> (i & 63)) & 1;
+}
+
+inline int highestBit(uint64_t m)
+{
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(m);
+#else
+    int b = 63;
+    while (!(m >> b)) --b;
+    return b;
+#endif
+}
+
+// The highest candidate at or below bin i, or a bin below lo if there is
+// none from lo up.
+inline int candidateAtOrBelow(const uint64_t *candidates, int i, int lo)
+{
+    int w = i >> 6;
+    uint64_t m = candidates[w] & (~uint64_t(0) >> (63 - (i & 63)));
+    while (m == 0) {
+        if (--w < (lo >> 6) || w < 0) return lo - 1;
+        m = candidates[w];
+    }
+    return w * 64 + highestBit(m);
+}
+
+// Bins hi down to lo (inclusive) inherit where they are candidates and the
+// chain above them is shorter than depth; distance is the length of the
+// chain ending just above hi. Top first, so the bin above is settled:
+// free, or done just before. Runs of free bins are skipped a word of
+// candidates at a time. Returns the distance carried into the bin below.
+int lockBand(const uint64_t *candidates, int hi, int lo, int depth, int distance,
+             const double *phase, double *unwrapped, const double *advance,
+             long &distanceSum)
+{
+    int i = hi;
+    while (i >= lo) {
+        if (distance == 0) {
+            i = candidateAtOrBelow(candidates, i, lo);
+            if (i < lo) return 0;
+        }
+        if (distance < depth && isSet(candidates, i)) {
+            const double inherited = unwrapped[i + 1] - phase[i + 1];
+            unwrapped[i] = phase[i] +
+                ((advance[i] * distance) + (inherited * (8 - distance))) / 8;
+            distanceSum += distance;
+            ++distance;
+        } else {
+            distance = 0;
+        }
+        --i;
     }
     return distance;
 }
 
+}
+
+void lockCandidatesPortable(uint64_t *candidates, const double *change, int count)
+{
+    std::fill(candidates, candidates + lockCandidateWords(count), uint64_t(0));
+    for (int i = 0; i < count; ++i) {
+        candidates[i >> 6] |= uint64_t(isCandidate(change, i)) << (i & 63);
+    }
+}
+
+void lockCandidates(uint64_t *candidates, const double *change, int count)
+{
+#if defined(__SSE2__)
+    std::fill(candidates, candidates + lockCandidateWords(count), uint64_t(0));
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d zero = _mm_setzero_pd();
+    // Two bins, each against the one above: the same comparisons as
+    // isCandidate, as lane masks.
+    auto pair = [&](const double *c) {
+        const __m128d here = _mm_loadu_pd(c);
+        const __m128d above = _mm_loadu_pd(c + 1);
+        const __m128d steeper = _mm_cmpgt_pd(_mm_andnot_pd(signBit, here),
+                                             _mm_andnot_pd(signBit, above));
+        const __m128d opposed = _mm_xor_pd(_mm_cmpgt_pd(here, zero),
+                                           _mm_cmpgt_pd(above, zero));
+        return _mm_movemask_pd(_mm_andnot_pd(opposed, steeper));
+    };
+    int i = 0;
+    // Four bins a time, never across a word; the last reads change[count].
+    for (; i + 4 <= count; i += 4) {
+        const int bits = pair(change + i) | (pair(change + i + 2) << 2);
+        candidates[i >> 6] |= uint64_t(bits) << (i & 63);
+    }
+    for (; i < count; ++i) {
+        candidates[i >> 6] |= uint64_t(isCandidate(change, i)) << (i & 63);
+    }
+#else
+    lockCandidatesPortable(candidates, change, count);
+#endif
 }
 
 TESSALY_PER_BIN
@@ -114,40 +194,32 @@ void phaseDeviations(double *deviation, double *advance, const double *phase,
 double lockPhases(const PhaseLockBands &b, double omegaStep, double scale,
                   const double *phase, double *unwrapped,
                   double *prevPhase, double *prevError,
-                  double *advance, double *candidate, int *inheriting)
+                  double *advance, double *change, uint64_t *candidates)
 {
     const int count = b.count;
-    advanceFreely(phase, prevPhase, prevError, unwrapped, advance, candidate,
+    advanceFreely(phase, prevPhase, prevError, unwrapped, advance, change,
                   omegaStep, scale, count);
     if (!b.laminar) return 0.0;
 
+    lockCandidates(candidates, change, count);
     if (b.bandlimited) {
-        if (b.bandLow >= 0 && b.bandLow <= count) candidate[b.bandLow] = 0.0;
-        if (b.bandHigh >= 0 && b.bandHigh <= count) candidate[b.bandHigh] = 0.0;
+        if (b.bandLow >= 0 && b.bandLow <= count) clearCandidate(candidates, b.bandLow);
+        if (b.bandHigh >= 0 && b.bandHigh <= count) clearCandidate(candidates, b.bandHigh);
     }
 
     // Whether a bin inherits depends on how deep the chain above it
-    // already is: a short integer scan from the top, band by band.
+    // already is: band by band from the top.
     auto clamp = [count](int limit) { return std::min(std::max(limit, -1), count); };
     const int l0 = clamp(b.limit0);
     const int l1 = clamp(b.limit1);
     const int l2 = clamp(b.limit2);
     long distanceSum = 0;
-    int n = 0;
     int distance = 0;
-    distance = scanBand(candidate, count, l2 + 1, 8, distance, inheriting, n, distanceSum);
-    distance = scanBand(candidate, l2, l1 + 1, 3, distance, inheriting, n, distanceSum);
-    scanBand(candidate, l1, l0 + 1, 1, distance, inheriting, n, distanceSum);
-
-    // Top first, so the bin above is settled: free, or listed just
-    // before. Chains are short and independent, so the processor
-    // overlaps them.
-    for (int m = 0; m < n; ++m) {
-        const int i = inheriting[m] >> 3;
-        const int d = inheriting[m] & 7;
-        const double inherited = unwrapped[i + 1] - phase[i + 1];
-        unwrapped[i] = phase[i] + ((advance[i] * d) + (inherited * (8 - d))) / 8;
-    }
+    distance = lockBand(candidates, count, l2 + 1, 8, distance,
+                        phase, unwrapped, advance, distanceSum);
+    distance = lockBand(candidates, l2, l1 + 1, 3, distance,
+                        phase, unwrapped, advance, distanceSum);
+    lockBand(candidates, l1, l0 + 1, 1, distance, phase, unwrapped, advance, distanceSum);
 
     return double(distanceSum);
 }

@@ -3,6 +3,7 @@
 // inheritance runs in chains of up to eight bins downward.
 #pragma once
 
+#include <cstdint>
 
 namespace Tessaly {
 
@@ -24,16 +25,26 @@ struct PhaseLockBands
 void phaseDeviations(double *deviation, double *advance, const double *phase,
                      const double *prevPhase, double omegaStep, double scale, int n);
 
+// Words of candidate bits for bins 0..count.
+inline int lockCandidateWords(int count) { return count / 64 + 1; }
+
 // Replaces unwrapped by the output phase of bins 0..count and copies the
 // analysed phase and its deviation into prevPhase and prevError; phase
 // keeps the analysed phase. The deviations and advances are those of
-// phaseDeviations; advance receives the advances. candidate and inheriting
-// are scratch arrays of count + 1. Returns the sum of the inheritance
-// distances, for the log.
+// phaseDeviations; advance receives the advances. change (count + 1) and
+// candidates (lockCandidateWords) are scratch. Returns the sum of the
+// inheritance distances, for the log.
 double lockPhases(const PhaseLockBands &bands, double omegaStep, double scale,
                   const double *phase, double *unwrapped,
                   double *prevPhase, double *prevError,
-                  double *advance, double *candidate, int *inheriting);
+                  double *advance, double *change, uint64_t *candidates);
+
+// Bit i of candidates[i / 64] is set where bin i (below count) is more
+// unstable than bin i + 1 and its deviation moved the same way, given each
+// bin's change of deviation since the last frame. lockCandidates does four
+// bins at a time where the processor allows; both give the same bits.
+void lockCandidates(uint64_t *candidates, const double *change, int count);
+void lockCandidatesPortable(uint64_t *candidates, const double *change, int count);
 
 // The same, one bin at a time from the top, given the deviations and
 // advances: the rule as first written, kept as the reference the passes

@@ -311,7 +311,7 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
                                      laminar, bandlimited, bandlow, bandhigh };
         distacc = lockPhases(bands, omegaStep, advanceScale, cd.phase,
                              cd.unwrappedPhase, cd.prevPhase, cd.prevError,
-                             advances, cd.lockCandidate, cd.lockInheriting);
+                             advances, cd.lockChange, cd.lockCandidates);
     } else {
         phaseDeviations(deviation, advances, cd.phase, cd.prevPhase,
                         omegaStep, advanceScale, count + 1);

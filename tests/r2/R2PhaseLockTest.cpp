@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -30,9 +31,10 @@ struct State
 {
     explicit State(int count) :
         phase(count + 1), unwrapped(count + 1), prevPhase(count + 1),
-        prevError(count + 1), candidate(count + 1), inheriting(count + 1) {}
-    std::vector<double> phase, unwrapped, prevPhase, prevError, candidate;
-    std::vector<int> inheriting;
+        prevError(count + 1), change(count + 1),
+        candidates(size_t(Tessaly::lockCandidateWords(count))) {}
+    std::vector<double> phase, unwrapped, prevPhase, prevError, change;
+    std::vector<uint64_t> candidates;
 };
 
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
@@ -75,8 +77,8 @@ TEST_P(PhaseLockPasses, MatchBinByBinExactlyOverManyFrames)
         const double sumPasses = Tessaly::lockPhases(
             b, omegaStep, scale, passes.phase.data(), passes.unwrapped.data(),
             passes.prevPhase.data(), passes.prevError.data(),
-            passesAdvance.data(), passes.candidate.data(),
-            passes.inheriting.data());
+            passesAdvance.data(), passes.change.data(),
+            passes.candidates.data());
         ASSERT_TRUE(sameBits(advance, passesAdvance)) << "frame " << frame;
         ASSERT_EQ(sumByBin, sumPasses) << "frame " << frame;
         ASSERT_TRUE(sameBits(byBin.unwrapped, passes.unwrapped)) << "frame " << frame;
@@ -114,4 +116,31 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"tiny", bands(3, -1, -1, -1)}),
     [](const ::testing::TestParamInfo<LockCase> &info) { return info.param.name; });
 
+}
+
+// The candidate bits, four bins at a time and one by one, for changes
+// that tie, change sign, are zero or NaN, at sizes around the word and
+// group boundaries.
+TEST(PhaseLockCandidates, FourAtATimeMatchesOneByOne)
+{
+    std::mt19937 rng(99);
+    const double values[] = { 0.0, -0.0, 0.25, -0.25, 0.5, -0.5, 1e-300, -1e-300,
+                              3.0, -3.0, std::nan("") };
+    std::uniform_int_distribution<int> pick(0, int(std::size(values)) - 1);
+    std::uniform_real_distribution<double> any(-6.0, 6.0);
+    for (int count : { 0, 1, 3, 4, 5, 63, 64, 65, 66, 127, 128, 1024 }) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<double> change(size_t(count) + 1);
+            for (double &c : change) c = (trial % 2) ? values[pick(rng)] : any(rng);
+            const size_t words = size_t(Tessaly::lockCandidateWords(count));
+            // Stale bits from an earlier frame must not survive.
+            std::vector<uint64_t> fast(words, ~uint64_t(0)), portable(words, ~uint64_t(0));
+            Tessaly::lockCandidates(fast.data(), change.data(), count);
+            Tessaly::lockCandidatesPortable(portable.data(), change.data(), count);
+            ASSERT_EQ(fast, portable) << "count " << count << " trial " << trial;
+            for (size_t i = size_t(count); i < words * 64; ++i) {
+                ASSERT_FALSE((portable[i / 64] >> (i % 64)) & 1) << "bit " << i << " past the top";
+            }
+        }
+    }
 }
