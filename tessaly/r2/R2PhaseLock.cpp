@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace Tessaly {
@@ -148,35 +148,50 @@ void lockCandidatesPortable(uint64_t *candidates, const double *change, int coun
     }
 }
 
-void lockCandidates(uint64_t *candidates, const double *change, int count)
+#if defined(__x86_64__) && defined(__GNUC__)
+
+namespace {
+
+// Four bins at a time, each against the one above: the comparisons of
+// isCandidate as lane masks.
+__attribute__((target("avx2")))
+void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
 {
-#if defined(__SSE2__)
     std::fill(candidates, candidates + lockCandidateWords(count), uint64_t(0));
-    const __m128d signBit = _mm_set1_pd(-0.0);
-    const __m128d zero = _mm_setzero_pd();
-    // Two bins, each against the one above: the same comparisons as
-    // isCandidate, as lane masks.
-    auto pair = [&](const double *c) {
-        const __m128d here = _mm_loadu_pd(c);
-        const __m128d above = _mm_loadu_pd(c + 1);
-        const __m128d steeper = _mm_cmpgt_pd(_mm_andnot_pd(signBit, here),
-                                             _mm_andnot_pd(signBit, above));
-        const __m128d opposed = _mm_xor_pd(_mm_cmpgt_pd(here, zero),
-                                           _mm_cmpgt_pd(above, zero));
-        return _mm_movemask_pd(_mm_andnot_pd(opposed, steeper));
-    };
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d zero = _mm256_setzero_pd();
     int i = 0;
-    // Four bins a time, never across a word; the last reads change[count].
+    // Never across a word; the last group reads change[count].
     for (; i + 4 <= count; i += 4) {
-        const int bits = pair(change + i) | (pair(change + i + 2) << 2);
+        const __m256d here = _mm256_loadu_pd(change + i);
+        const __m256d above = _mm256_loadu_pd(change + i + 1);
+        const __m256d steeper = _mm256_cmp_pd(_mm256_andnot_pd(signBit, here),
+                                              _mm256_andnot_pd(signBit, above),
+                                              _CMP_GT_OQ);
+        const __m256d opposed = _mm256_xor_pd(_mm256_cmp_pd(here, zero, _CMP_GT_OQ),
+                                              _mm256_cmp_pd(above, zero, _CMP_GT_OQ));
+        const int bits = _mm256_movemask_pd(_mm256_andnot_pd(opposed, steeper));
         candidates[i >> 6] |= uint64_t(bits) << (i & 63);
     }
     for (; i < count; ++i) {
         candidates[i >> 6] |= uint64_t(isCandidate(change, i)) << (i & 63);
     }
-#else
-    lockCandidatesPortable(candidates, change, count);
+}
+
+}
+
 #endif
+
+void lockCandidates(uint64_t *candidates, const double *change, int count)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        lockCandidatesAvx2(candidates, change, count);
+        return;
+    }
+#endif
+    lockCandidatesPortable(candidates, change, count);
 }
 
 TESSALY_PER_BIN
