@@ -112,8 +112,8 @@ inline int candidateAtOrBelow(const uint64_t *candidates, int i, int lo)
 // Bins hi down to lo (inclusive) inherit where they are candidates and the
 // chain above them is shorter than depth; distance is the length of the
 // chain ending just above hi. Top first, so the bin above is settled:
-// free, or done just before. Runs of free bins are skipped a word of
-// candidates at a time. Returns the distance carried into the bin below.
+// free, or done just before. Free bins are skipped a word of candidates at
+// a time. Returns the distance carried into the bin below.
 int lockBand(const uint64_t *candidates, int hi, int lo, int depth, int distance,
              const double *phase, double *unwrapped, const double *advance,
              long &distanceSum)
@@ -123,16 +123,27 @@ int lockBand(const uint64_t *candidates, int hi, int lo, int depth, int distance
         if (distance == 0) {
             i = candidateAtOrBelow(candidates, i, lo);
             if (i < lo) return 0;
+        } else if (distance >= depth || !isSet(candidates, i)) {
+            // The chain from the band above ends: bin i stays free.
+            distance = 0;
+            --i;
+            continue;
         }
-        if (distance < depth && isSet(candidates, i)) {
+        // A chain: bin i inherits, and the candidates below it follow
+        // until the chain is depth long. The distance as a double too,
+        // to spare two conversions a bin (small integers, so exact).
+        double d = distance;
+        for (;;) {
             const double inherited = unwrapped[i + 1] - phase[i + 1];
-            unwrapped[i] = phase[i] +
-                ((advance[i] * distance) + (inherited * (8 - distance))) / 8;
+            unwrapped[i] = phase[i] + ((advance[i] * d) + (inherited * (8.0 - d))) / 8;
             distanceSum += distance;
             ++distance;
-        } else {
-            distance = 0;
+            d += 1.0;
+            if (--i < lo) return distance;
+            if (distance >= depth || !isSet(candidates, i)) break;
         }
+        // Bin i ends the chain and stays free.
+        distance = 0;
         --i;
     }
     return distance;
@@ -152,26 +163,36 @@ void lockCandidatesPortable(uint64_t *candidates, const double *change, int coun
 
 namespace {
 
-// Four bins at a time, each against the one above: the comparisons of
-// isCandidate as lane masks.
+// Four bins, each against the one above: the comparisons of isCandidate
+// as lane masks.
+__attribute__((target("avx2")))
+inline uint64_t fourCandidates(const double *change)
+{
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d here = _mm256_loadu_pd(change);
+    const __m256d above = _mm256_loadu_pd(change + 1);
+    const __m256d steeper = _mm256_cmp_pd(_mm256_andnot_pd(signBit, here),
+                                          _mm256_andnot_pd(signBit, above), _CMP_GT_OQ);
+    const __m256d opposed = _mm256_xor_pd(_mm256_cmp_pd(here, zero, _CMP_GT_OQ),
+                                          _mm256_cmp_pd(above, zero, _CMP_GT_OQ));
+    return uint64_t(_mm256_movemask_pd(_mm256_andnot_pd(opposed, steeper)));
+}
+
 __attribute__((target("avx2")))
 void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
 {
-    std::fill(candidates, candidates + lockCandidateWords(count), uint64_t(0));
-    const __m256d signBit = _mm256_set1_pd(-0.0);
-    const __m256d zero = _mm256_setzero_pd();
+    // Whole words while their last group's bin above, change[i + 64],
+    // is still in; then the rest of the bins below count.
     int i = 0;
-    // Never across a word; the last group reads change[count].
+    for (; i + 64 <= count; i += 64) {
+        uint64_t bits = 0;
+        for (int b = 0; b < 64; b += 4) bits |= fourCandidates(change + i + b) << b;
+        candidates[i >> 6] = bits;
+    }
+    std::fill(candidates + (i >> 6), candidates + lockCandidateWords(count), uint64_t(0));
     for (; i + 4 <= count; i += 4) {
-        const __m256d here = _mm256_loadu_pd(change + i);
-        const __m256d above = _mm256_loadu_pd(change + i + 1);
-        const __m256d steeper = _mm256_cmp_pd(_mm256_andnot_pd(signBit, here),
-                                              _mm256_andnot_pd(signBit, above),
-                                              _CMP_GT_OQ);
-        const __m256d opposed = _mm256_xor_pd(_mm256_cmp_pd(here, zero, _CMP_GT_OQ),
-                                              _mm256_cmp_pd(above, zero, _CMP_GT_OQ));
-        const int bits = _mm256_movemask_pd(_mm256_andnot_pd(opposed, steeper));
-        candidates[i >> 6] |= uint64_t(bits) << (i & 63);
+        candidates[i >> 6] |= fourCandidates(change + i) << (i & 63);
     }
     for (; i < count; ++i) {
         candidates[i >> 6] |= uint64_t(isCandidate(change, i)) << (i & 63);
