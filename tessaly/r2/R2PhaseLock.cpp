@@ -80,11 +80,6 @@ inline void clearCandidate(uint64_t *candidates, int i)
     candidates[i >> 6] &= ~(uint64_t(1) << (i & 63));
 }
 
-inline bool isSet(const uint64_t *candidates, int i)
-{
-    return (candidates[i >> 6] >> (i & 63)) & 1;
-}
-
 inline int highestBit(uint64_t m)
 {
 #if defined(__GNUC__)
@@ -96,57 +91,45 @@ inline int highestBit(uint64_t m)
 #endif
 }
 
-// The highest candidate at or below bin i, or a bin below lo if there is
-// none from lo up.
-inline int candidateAtOrBelow(const uint64_t *candidates, int i, int lo)
+// Where the chain of inheriting bins may go on: the bin below its lowest,
+// and that bin's distance. Bins are never negative, so -2 continues none.
+struct Chain
 {
-    int w = i >> 6;
-    uint64_t m = candidates[w] & (~uint64_t(0) >> (63 - (i & 63)));
-    while (m == 0) {
-        if (--w < (lo >> 6) || w < 0) return lo - 1;
-        m = candidates[w];
-    }
-    return w * 64 + highestBit(m);
-}
+    int next = -2;
+    int distance = 0;
+};
 
 // Bins hi down to lo (inclusive) inherit where they are candidates and the
-// chain above them is shorter than depth; distance is the length of the
-// chain ending just above hi. Top first, so the bin above is settled:
-// free, or done just before. Free bins are skipped a word of candidates at
-// a time. Returns the distance carried into the bin below.
-int lockBand(const uint64_t *candidates, int hi, int lo, int depth, int distance,
-             const double *phase, double *unwrapped, const double *advance,
-             long &distanceSum)
+// chain above them is shorter than depth. Top first, so the bin above is
+// settled: free, or done just before. Only the candidates are visited, a
+// word of them at a time, highest first; every other bin stays free and
+// ends any chain.
+void lockBand(const uint64_t *candidates, int hi, int lo, int depth, Chain &chain,
+              const double *phase, double *unwrapped, const double *advance,
+              long &distanceSum)
 {
-    int i = hi;
-    while (i >= lo) {
-        if (distance == 0) {
-            i = candidateAtOrBelow(candidates, i, lo);
-            if (i < lo) return 0;
-        } else if (distance >= depth || !isSet(candidates, i)) {
-            // The chain from the band above ends: bin i stays free.
-            distance = 0;
-            --i;
-            continue;
+    if (hi < lo) return;
+    for (int w = hi >> 6; w >= lo >> 6; --w) {
+        uint64_t m = candidates[w];
+        if (w == hi >> 6) m &= ~uint64_t(0) >> (63 - (hi & 63));
+        if (w == lo >> 6) m &= ~uint64_t(0) << (lo & 63);
+        while (m != 0) {
+            const int b = highestBit(m);
+            m ^= uint64_t(1) << b;
+            const int i = w * 64 + b;
+            const int distance = (i == chain.next) ? chain.distance : 0;
+            if (distance < depth) {
+                const double d = distance;
+                const double inherited = unwrapped[i + 1] - phase[i + 1];
+                unwrapped[i] = phase[i] + ((advance[i] * d) + (inherited * (8 - d))) / 8;
+                distanceSum += distance;
+                chain.next = i - 1;
+                chain.distance = distance + 1;
+            } else {
+                chain.next = -2;
+            }
         }
-        // A chain: bin i inherits, and the candidates below it follow
-        // until the chain is depth long. The distance as a double too,
-        // to spare two conversions a bin (small integers, so exact).
-        double d = distance;
-        for (;;) {
-            const double inherited = unwrapped[i + 1] - phase[i + 1];
-            unwrapped[i] = phase[i] + ((advance[i] * d) + (inherited * (8.0 - d))) / 8;
-            distanceSum += distance;
-            ++distance;
-            d += 1.0;
-            if (--i < lo) return distance;
-            if (distance >= depth || !isSet(candidates, i)) break;
-        }
-        // Bin i ends the chain and stays free.
-        distance = 0;
-        --i;
     }
-    return distance;
 }
 
 }
@@ -250,12 +233,10 @@ double lockPhases(const PhaseLockBands &b, double omegaStep, double scale,
     const int l1 = clamp(b.limit1);
     const int l2 = clamp(b.limit2);
     long distanceSum = 0;
-    int distance = 0;
-    distance = lockBand(candidates, count, l2 + 1, 8, distance,
-                        phase, unwrapped, advance, distanceSum);
-    distance = lockBand(candidates, l2, l1 + 1, 3, distance,
-                        phase, unwrapped, advance, distanceSum);
-    lockBand(candidates, l1, l0 + 1, 1, distance, phase, unwrapped, advance, distanceSum);
+    Chain chain;
+    lockBand(candidates, count, l2 + 1, 8, chain, phase, unwrapped, advance, distanceSum);
+    lockBand(candidates, l2, l1 + 1, 3, chain, phase, unwrapped, advance, distanceSum);
+    lockBand(candidates, l1, l0 + 1, 1, chain, phase, unwrapped, advance, distanceSum);
 
     return double(distanceSum);
 }
