@@ -162,6 +162,10 @@ inline uint64_t fourCandidates(const double *change)
     return uint64_t(_mm256_movemask_pd(_mm256_andnot_pd(opposed, steeper)));
 }
 
+// Asked once as the program starts, so that no call from the audio thread
+// waits on a guarded first initialisation.
+const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 __attribute__((target("avx2")))
 void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
 {
@@ -189,8 +193,7 @@ void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
 void lockCandidates(uint64_t *candidates, const double *change, int count)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (haveAvx2) {
         lockCandidatesAvx2(candidates, change, count);
         return;
     }
