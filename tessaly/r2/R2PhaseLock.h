@@ -39,13 +39,6 @@ double lockPhases(const PhaseLockBands &bands, double omegaStep, double scale,
                   double *prevPhase, double *prevError,
                   double *advance, double *change, uint64_t *candidates);
 
-// Bit i of candidates[i / 64] is set where bin i (below count) is more
-// unstable than bin i + 1 and its deviation moved the same way, given each
-// bin's change of deviation since the last frame. lockCandidates does four
-// bins at a time where the processor allows; both give the same bits.
-void lockCandidates(uint64_t *candidates, const double *change, int count);
-void lockCandidatesPortable(uint64_t *candidates, const double *change, int count);
-
 // The same, one bin at a time from the top, given the deviations and
 // advances: the rule as first written, kept as the reference the passes
 // of lockPhases must reproduce exactly. It also leaves the output phase
@@ -54,6 +47,13 @@ double lockPhasesByBin(const PhaseLockBands &bands,
                        const double *deviation, const double *advance,
                        double *phase, double *unwrapped,
                        double *prevPhase, double *prevError);
+
+// Bit i of candidates[i / 64] is set where bin i (below count) is more
+// unstable than bin i + 1 and its deviation moved the same way, given each
+// bin's change of deviation since the last frame. lockCandidates does four
+// bins at a time where the processor allows; both give the same bits.
+void lockCandidates(uint64_t *candidates, const double *change, int count);
+void lockCandidatesPortable(uint64_t *candidates, const double *change, int count);
 
 // For a frame that reaches past either end of the input: the signal sits
 // off the frame's centre, which twists the phases around each peak. Each
