@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -46,6 +48,19 @@ bool makeMp4Audio(const QString &path, const char *fourcc);
 
 // Turns the event loop until `done` holds or the time is up.
 bool waitFor(const std::function<bool()> &done, int timeoutMs = 120000);
+
+// Puts a name in a file dialog's name field as a user typing it would.
+// QFileDialog::selectFile leaves the field alone while it has the focus,
+// which it has or not depending on when the window manager activates the
+// dialog.
+inline void typeFileName(QFileDialog *d, const QString &name)
+{
+    if (auto *edit = d->findChild<QLineEdit *>("fileNameEdit")) {
+        edit->setText(name);
+    } else {
+        d->selectFile(name);
+    }
+}
 
 // Once a modal widget of type T (with this object name, if given) is the
 // active one, runs `action` on it, from inside its event loop. Gives up

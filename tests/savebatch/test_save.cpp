@@ -338,7 +338,7 @@ TEST_F(Save, SaveAsProposesANameAndAsksBeforeReplacing)
     whenModal<QFileDialog>([&](QFileDialog *d) {
         proposed = d->selectedFiles().value(0);
         d->selectNameFilter(opus);
-        d->selectFile("mine");
+        typeFileName(d, "mine");
         static_cast<QDialog *>(d)->accept(); // QFileDialog hides it
     });
     EXPECT_EQ(saveProcessedAs(nullptr, *p, m_dir.path()), path("mine.opus"));
@@ -356,7 +356,7 @@ TEST_F(Save, SaveAsProposesANameAndAsksBeforeReplacing)
     QString reopened;
     whenModal<QFileDialog>([&](QFileDialog *d) {
         d->selectNameFilter(opus);
-        d->selectFile("mine");
+        typeFileName(d, "mine");
         whenModal<QMessageBox>([&](QMessageBox *box) {
             whenModal<QFileDialog>([&](QFileDialog *again) {
                 reopened = again->selectedFiles().value(0);
@@ -376,7 +376,7 @@ TEST_F(Save, SaveAsProposesANameAndAsksBeforeReplacing)
     // "Yes" replaces it.
     whenModal<QFileDialog>([&](QFileDialog *d) {
         d->selectNameFilter(opus);
-        d->selectFile("mine.opus");
+        typeFileName(d, "mine.opus");
         whenModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
         static_cast<QDialog *>(d)->accept(); // QFileDialog hides it
     });
