@@ -1,9 +1,10 @@
 // engine-profile: runs one engine offline over a WAV file the way the
 // command-line tool does (study, then process in 4096-frame blocks,
-// retrieving as it goes) and throws the output away. Made for
-// valgrind --tool=callgrind, which cannot run the tool itself.
+// retrieving as it goes). Made for valgrind --tool=callgrind, which cannot
+// run the tool itself. The output, if asked for, is written as 32-bit float
+// so that files compared with cmp show every bit the engine changed.
 //
-//   engine-profile finer|faster IN.wav RATIO SEMITONES
+//   engine-profile finer|faster IN.wav RATIO SEMITONES [OUT.wav]
 #include "Wav.h"
 
 #include "tessaly/TessalyStretcher.h"
@@ -23,7 +24,7 @@ const int kBlock = 4096;
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: engine-profile finer|faster IN.wav RATIO SEMITONES\n");
+    std::fprintf(stderr, "usage: engine-profile finer|faster IN.wav RATIO SEMITONES [OUT.wav]\n");
     std::exit(2);
 }
 
@@ -51,7 +52,7 @@ struct Block {
     }
 };
 
-size_t run(bool finer, const compare::Audio &in, double ratio, double semitones)
+compare::Audio run(bool finer, const compare::Audio &in, double ratio, double semitones, bool keep)
 {
     // The options the tool gives an offline render.
     int options = 0x00000010 | TessalyStretcher::OptionPitchHighQuality;
@@ -67,10 +68,17 @@ size_t run(bool finer, const compare::Audio &in, double ratio, double semitones)
         block.fill(in, pos, n);
         s.study(block.pointers.data(), size_t(n), pos + size_t(n) >= frames);
     }
-    size_t written = 0;
+    compare::Audio result;
+    result.rate = in.rate;
+    result.channels = in.channels;
     auto drain = [&] {
         int a;
-        while ((a = s.available()) > 0) written += s.retrieve(out.pointers.data(), size_t(std::min(a, kBlock)));
+        while ((a = s.available()) > 0) {
+            const size_t got = s.retrieve(out.pointers.data(), size_t(std::min(a, kBlock)));
+            for (size_t i = 0; keep && i < got; ++i) {
+                for (const auto &channel : out.data) result.samples.push_back(channel[i]);
+            }
+        }
     };
     for (size_t pos = 0; pos < frames; pos += kBlock) {
         const int n = int(std::min<size_t>(kBlock, frames - pos));
@@ -79,20 +87,20 @@ size_t run(bool finer, const compare::Audio &in, double ratio, double semitones)
         drain();
     }
     while (s.available() >= 0) drain();
-    return written;
+    return result;
 }
 
 }
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) usage();
+    if (argc != 5 && argc != 6) usage();
     const std::string engine = argv[1];
     if (engine != "finer" && engine != "faster") usage();
     try {
         const compare::Audio in = compare::readWav(argv[2]);
-        const size_t written = run(engine == "finer", in, number(argv[3]), number(argv[4]));
-        std::printf("%zu frames in, %zu out\n", in.frames(), written);
+        const compare::Audio out = run(engine == "finer", in, number(argv[3]), number(argv[4]), argc == 6);
+        if (argc == 6) compare::writeWav(argv[5], out, 32);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "engine-profile: %s\n", e.what());
         return 1;
