@@ -128,6 +128,19 @@ struct D_FFTW::State
         }
     }
 
+    // The same, writing the spectrum straight into the caller's
+    // interleaved array when that is aligned alike too.
+    void forwardInto(const T *in, T *complexOut, int n, int half)
+    {
+        if (Api::alignmentOf(in) == Api::alignmentOf(time) &&
+            Api::alignmentOf(complexOut) == Api::alignmentOf(complex)) {
+            Api::executeForward(forwardPlan, const_cast<T *>(in), complexOut);
+        } else {
+            forwardFrom(in, n);
+            vcopy(complexOut, complex, half * 2);
+        }
+    }
+
     void inverseTo(T *out, int n)
     {
         if (Api::alignmentOf(out) == Api::alignmentOf(time)) {
@@ -211,9 +224,7 @@ void D_FFTW::forwardT(const T *in, T *reOut, T *imOut)
 template <typename T>
 void D_FFTW::forwardInterleavedT(const T *in, T *complex)
 {
-    State<T> &s = ready(in);
-    s.forwardFrom(in, m_size);
-    vcopy(complex, s.complex, m_half * 2);
+    ready(in).forwardInto(in, complex, m_size, m_half);
 }
 
 template <typename T>
