@@ -54,6 +54,28 @@ void clearNonPeaks(int *flags, const double *mag, int from, int to, int d)
     }
 }
 
+// Whether a bin at frequency f passes a test against x: f > x when
+// strictly, f >= x otherwise (as Range::contains tests its start, and
+// its end negated).
+inline bool reaches(double f, double x, bool strictly)
+{
+    return strictly ? f > x : f >= x;
+}
+
+// The first bin in [from, end) whose frequency b * binHz reaches x, or
+// end. The products are the ones the per-bin tests make, so that a run
+// ends exactly where a test changes; the estimate from x / binHz is only
+// a starting point.
+int firstBinReaching(int from, int end, double binHz, double x, bool strictly)
+{
+    const double estimate = std::ceil(x / binHz);
+    if (std::isnan(estimate)) return end; // no bin reaches NaN
+    int b = estimate <= from ? from : estimate >= end ? end : int(estimate);
+    while (b > from && reaches((b - 1) * binHz, x, strictly)) --b;
+    while (b < end && !reaches(b * binHz, x, strictly)) ++b;
+    return b;
+}
+
 }
 
 GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
@@ -285,41 +307,78 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
     for (int c = 0; c < channels; ++c) {
         const Guide::Guidance &g = *guidance[c];
         const int lastBand = std::min(g.phaseLockBandCount, 4) - 1;
+        const Guide::Range *sideReset =
+            (usingMidSide && c == 0 && channels > 1) ? &guidance[1]->phaseReset : nullptr;
+        const double *ownPhase = phase[c];
+        double *out = outPhase[c];
         int pb = 0;
-        for (int k = lo; k <= hi; ++k) {
+        // Every test on a bin is of its frequency against a range, so the
+        // bins fall into runs that are treated alike: find where the next
+        // test changes, then advance the whole run without branching.
+        for (int k = lo; k <= hi;) {
             const double f = k * binHz;
             while (pb < lastBand && f > g.phaseLockBands[pb].f1) ++pb;
 
-            double v;
-            if (g.phaseReset.contains(f) || g.kick.contains(f)) {
-                v = phase[c][k];
-            } else if (usingMidSide && c == 0 && channels > 1 &&
-                       guidance[1]->phaseReset.contains(f)) {
+            int end = hi + 1;
+            auto splitAt = [&](double x, bool strictly) {
+                if (!reaches(f, x, strictly)) end = firstBinReaching(k + 1, end, binHz, x, strictly);
+            };
+            auto splitAtRange = [&](const Guide::Range &r) {
+                if (!r.present) return;
+                splitAt(r.f0, false);
+                splitAt(r.f1, false);
+            };
+            if (pb < lastBand) splitAt(g.phaseLockBands[pb].f1, true);
+            splitAtRange(g.phaseReset);
+            splitAtRange(g.kick);
+            if (sideReset) splitAtRange(*sideReset);
+            splitAtRange(g.highUnlocked);
+            splitAtRange(g.channelLock);
+
+            const int n = end - k;
+            if (g.phaseReset.contains(f) || g.kick.contains(f) ||
+                (sideReset && sideReset->contains(f))) {
                 // A reset in the side signal must reset the mid too, or
                 // left and right would no longer cancel as they did.
-                v = phase[0][k];
+                vcopy(out + k, ownPhase + k, n);
             } else if (inhop == outhop || g.highUnlocked.contains(f)) {
-                v = m_freeAdvance[c][k];
+                vcopy(out + k, m_freeAdvance[c] + k, n);
             } else {
-                const int p = m_peakOfBin[c][k];
-                const int q = m_prevPeakOfBin[c][p];
-                int ref = c;
+                const double beta = (lastBand >= 0 ? g.phaseLockBands[pb].beta : 1.0);
+                const int *peakOfBin = m_peakOfBin[c];
+                const int *prevPeakOfBin = m_prevPeakOfBin[c];
+                const double *free = m_freeAdvance[c];
+                const double *prevSynthesis = m_prevSynthesisPhase[c];
                 if (g.channelLock.contains(f)) {
-                    const int loud = m_loudestChannel[k];
-                    if (loud != c && guidance[loud]->channelLock.contains(f) &&
-                        m_prevPeakOfBin[loud][m_peakOfBin[loud][k]] == q) {
-                        ref = loud;
+                    for (int j = k; j < end; ++j) {
+                        const int p = peakOfBin[j];
+                        const int q = prevPeakOfBin[p];
+                        int ref = c;
+                        const int loud = m_loudestChannel[j];
+                        // The other channel's lock is not among the run's
+                        // tests, so it is tested per bin.
+                        if (loud != c && guidance[loud]->channelLock.contains(j * binHz) &&
+                            m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q) {
+                            ref = loud;
+                        }
+                        const double peakAdvance = m_freeAdvance[ref][p] -
+                            m_prevSynthesisPhase[ref][p];
+                        out[j] = beta * (ownPhase[j] - phase[ref][p]) +
+                            peakAdvance + m_prevSynthesisPhase[ref][q];
+                    }
+                } else {
+                    for (int j = k; j < end; ++j) {
+                        const int p = peakOfBin[j];
+                        const int q = prevPeakOfBin[p];
+                        const double peakAdvance = free[p] - prevSynthesis[p];
+                        out[j] = beta * (ownPhase[j] - ownPhase[p]) +
+                            peakAdvance + prevSynthesis[q];
                     }
                 }
-                const double beta = (lastBand >= 0 ? g.phaseLockBands[pb].beta : 1.0);
-                const double peakAdvance = m_freeAdvance[ref][p] -
-                    m_prevSynthesisPhase[ref][p];
-                v = beta * (phase[c][k] - phase[ref][p]) +
-                    peakAdvance + m_prevSynthesisPhase[ref][q];
             }
-            outPhase[c][k] = v;
+            k = end;
         }
-        vprincarg(outPhase[c] + lo, hi - lo + 1);
+        vprincarg(out + lo, hi - lo + 1);
     }
 
     for (int c = 0; c < channels; ++c) {
