@@ -141,6 +141,19 @@ struct D_FFTW::State
         }
     }
 
+    // A complex-to-real plan overwrites its input, so it runs on the
+    // caller's spectrum only when the caller has given that up.
+    void inverseFrom(T *complexIn, T *out, int n, int half)
+    {
+        if (Api::alignmentOf(complexIn) == Api::alignmentOf(complex) &&
+            Api::alignmentOf(out) == Api::alignmentOf(time)) {
+            Api::executeInverse(inversePlan, complexIn, out);
+        } else {
+            vcopy(complex, complexIn, half * 2);
+            inverseTo(out, n);
+        }
+    }
+
     void inverseTo(T *out, int n)
     {
         if (Api::alignmentOf(out) == Api::alignmentOf(time)) {
@@ -267,6 +280,12 @@ void D_FFTW::inverseInterleavedT(const T *complex, T *out)
 }
 
 template <typename T>
+void D_FFTW::inverseInterleavedOverwritingT(T *complex, T *out)
+{
+    ready(out).inverseFrom(complex, out, m_size, m_half);
+}
+
+template <typename T>
 void D_FFTW::inversePolarT(const T *mag, const T *phase, T *out)
 {
     State<T> &s = ready(out);
@@ -297,6 +316,8 @@ void D_FFTW::inverse(const float *re, const float *im, float *out) { inverseT(re
 void D_FFTW::inverse(const double *re, const double *im, double *out) { inverseT(re, im, out); }
 void D_FFTW::inverseInterleaved(const float *c, float *out) { inverseInterleavedT(c, out); }
 void D_FFTW::inverseInterleaved(const double *c, double *out) { inverseInterleavedT(c, out); }
+void D_FFTW::inverseInterleavedOverwriting(float *c, float *out) { inverseInterleavedOverwritingT(c, out); }
+void D_FFTW::inverseInterleavedOverwriting(double *c, double *out) { inverseInterleavedOverwritingT(c, out); }
 void D_FFTW::inversePolar(const float *m, const float *p, float *out) { inversePolarT(m, p, out); }
 void D_FFTW::inversePolar(const double *m, const double *p, double *out) { inversePolarT(m, p, out); }
 void D_FFTW::inverseCepstral(const float *m, float *out) { inverseCepstralT(m, out); }

@@ -24,14 +24,9 @@ struct R3Stretcher::ChannelScaleData
     int fftSize;
     int bufSize; // bins
     R3DoubleVector frame;
-    // The analysed spectrum as the FFT writes it, (re, im) pairs.
+    // (re, im) pairs: the analysed spectrum as the FFT writes it, then
+    // the one to resynthesise, which the inverse FFT overwrites.
     R3DoubleVector spectrum;
-    // The spectrum to resynthesise, (re, im) pairs; zero outside bins
-    // [synthesisLow, synthesisHigh), so each hop clears only the bins
-    // its band has left.
-    R3DoubleVector synthesisSpectrum;
-    int synthesisLow;
-    int synthesisHigh;
     R3DoubleVector mag;
     R3DoubleVector phase;
     R3DoubleVector outPhase;

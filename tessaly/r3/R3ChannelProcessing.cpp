@@ -298,26 +298,20 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         highBin = std::max(lowBin, highBin);
 
         double *mag = scale.mag.data();
-        double *spectrum = scale.synthesisSpectrum.data();
+        double *spectrum = scale.spectrum.data();
         const double *outPhase = scale.outPhase.data();
 
+        vzero(spectrum, 2 * lowBin);
+        vzero(spectrum + 2 * highBin, 2 * (bins - highBin));
         const double gain = double(outhop) / sd.windowScaleFactor;
         vscale(mag + lowBin, gain, highBin - lowBin);
         vpolarToCartesianInterleaved(spectrum + 2 * lowBin, mag + lowBin,
                                      outPhase + lowBin, highBin - lowBin);
-        // Bins outside the band are zero; only those it has just left
-        // still hold values.
-        const int leftBelow = std::min(scale.synthesisHigh, lowBin);
-        const int leftAbove = std::max(scale.synthesisLow, highBin);
-        vzero(spectrum + 2 * scale.synthesisLow, 2 * (leftBelow - scale.synthesisLow));
-        vzero(spectrum + 2 * leftAbove, 2 * (scale.synthesisHigh - leftAbove));
-        scale.synthesisLow = lowBin;
-        scale.synthesisHigh = highBin;
 
         // The frame stays in FFT order: the overlap-add reads its halves
         // exchanged.
         double *frame = scale.frame.data();
-        sd.fft.inverseInterleaved(spectrum, frame);
+        sd.fft.inverseInterleavedOverwriting(spectrum, frame);
 
         const int synthesisSize = sd.synthesisWindow.size();
         vaddProductSwappedHalves(scale.accumulatorWindow() + (longest - synthesisSize) / 2,
