@@ -54,6 +54,63 @@ void clearNonPeaks(int *flags, const double *mag, int from, int to, int d)
     }
 }
 
+// Strictly above everything to the left and at least equal to
+// everything to the right, within w bins and [lo, hi], so a plateau
+// yields its leftmost bin. Noisy magnitudes defeat branch prediction, so
+// the nearest neighbours are tested for every bin at once, as flags
+// (peaks[s - lo]) packed into the list in place; only the few bins left
+// over are tested further out. Width (when not 0) fixes w at compile
+// time, so those tests unroll.
+template <int Width>
+int findPeaksOfWidth(const double *mag, int lo, int hi, int halfWidth, int *peaks)
+{
+    if (hi < lo) return 0;
+    const int w = Width > 0 ? Width : std::max(halfWidth, 0);
+    const int innerFrom = std::min(lo + w, hi + 1);
+    const int innerTo = std::max(hi - w, innerFrom - 1);
+    auto isPeakWithin = [&](int s, int from, int to) {
+        const double m = mag[s];
+        for (int t = s - from; t >= std::max(lo, s - to); --t) {
+            if (!(m > mag[t])) return false;
+        }
+        for (int t = s + from; t <= std::min(hi, s + to); ++t) {
+            if (!(m >= mag[t])) return false;
+        }
+        return true;
+    };
+    for (int s = lo; s < innerFrom; ++s) peaks[s - lo] = isPeakWithin(s, 1, w);
+    for (int s = innerFrom; s <= innerTo; ++s) peaks[s - lo] = 1;
+    if (w > 0) clearNonPeaks(peaks + (innerFrom - lo), mag, innerFrom, innerTo, 1);
+    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
+        peaks[s - lo] = isPeakWithin(s, 1, w);
+    }
+
+    int count = 0;
+    for (int s = lo; s <= hi; ++s) {
+        const int isPeak = peaks[s - lo];
+        peaks[count] = s;
+        count += isPeak;
+    }
+    if (w < 2) return count;
+
+    // Inner bins have all w neighbours on both sides.
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+        const int s = peaks[j];
+        bool keep;
+        if (s < innerFrom || s > innerTo) {
+            keep = true;
+        } else {
+            const double m = mag[s];
+            keep = true;
+            for (int t = 2; t <= w; ++t) keep &= (m > mag[s - t]) & (m >= mag[s + t]);
+        }
+        peaks[kept] = s;
+        kept += int(keep);
+    }
+    return kept;
+}
+
 // Whether a bin at frequency f passes a test against x: f > x when
 // strictly, f >= x otherwise (as Range::contains tests its start, and
 // its end negated).
@@ -139,69 +196,41 @@ int
 GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
                               int *peaks) const
 {
-    // Strictly above everything to the left and at least equal to
-    // everything to the right, so a plateau yields its leftmost bin.
-    // Noisy magnitudes defeat branch prediction, so the nearest
-    // neighbours are tested for every bin at once, as flags
-    // (peaks[s - lo]) packed into the list in place; only the few bins
-    // left over are tested further out.
-    if (hi < lo) return 0;
-    const int w = std::max(halfWidth, 0);
-    const int innerFrom = std::min(lo + w, hi + 1);
-    const int innerTo = std::max(hi - w, innerFrom - 1);
-    auto isPeakWithin = [&](int s, int from, int to) {
-        const double m = mag[s];
-        for (int t = s - from; t >= std::max(lo, s - to); --t) {
-            if (!(m > mag[t])) return false;
-        }
-        for (int t = s + from; t <= std::min(hi, s + to); ++t) {
-            if (!(m >= mag[t])) return false;
-        }
-        return true;
-    };
-    for (int s = lo; s < innerFrom; ++s) peaks[s - lo] = isPeakWithin(s, 1, w);
-    for (int s = innerFrom; s <= innerTo; ++s) peaks[s - lo] = 1;
-    if (w > 0) clearNonPeaks(peaks + (innerFrom - lo), mag, innerFrom, innerTo, 1);
-    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
-        peaks[s - lo] = isPeakWithin(s, 1, w);
+    // The widths the guide asks for, each with its tests unrolled.
+    switch (halfWidth) {
+    case 1: return findPeaksOfWidth<1>(mag, lo, hi, halfWidth, peaks);
+    case 2: return findPeaksOfWidth<2>(mag, lo, hi, halfWidth, peaks);
+    case 3: return findPeaksOfWidth<3>(mag, lo, hi, halfWidth, peaks);
+    case 4: return findPeaksOfWidth<4>(mag, lo, hi, halfWidth, peaks);
+    case 5: return findPeaksOfWidth<5>(mag, lo, hi, halfWidth, peaks);
+    default: return findPeaksOfWidth<0>(mag, lo, hi, halfWidth, peaks);
     }
-
-    int count = 0;
-    for (int s = lo; s <= hi; ++s) {
-        const int isPeak = peaks[s - lo];
-        peaks[count] = s;
-        count += isPeak;
-    }
-    if (w < 2) return count;
-
-    int kept = 0;
-    for (int j = 0; j < count; ++j) {
-        const int s = peaks[j];
-        if (s < innerFrom || s > innerTo || isPeakWithin(s, 2, w)) peaks[kept++] = s;
-    }
-    return kept;
 }
 
 void
 GuidedPhaseAdvance::mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
                                       int *peakOfBin) const
 {
+    auto fill = [peakOfBin](int from, int to, int peak) {
+        for (int k = from; k <= to; ++k) peakOfBin[k] = peak;
+    };
     if (count == 0) {
         for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
         return;
     }
     // Bins up to the first peak, then each gap between two peaks (halfway
-    // goes to the higher one), then the rest after the last peak.
-    int k = lo;
-    for (; k <= hi && k <= peaks[0]; ++k) peakOfBin[k] = peaks[0];
+    // goes to the higher one), then the rest after the last peak; each
+    // stretch is one fill, with no test per bin.
+    fill(lo, std::min(peaks[0], hi), peaks[0]);
     for (int j = 1; j < count; ++j) {
         const int below = peaks[j - 1];
         const int above = peaks[j];
-        for (; k <= hi && k <= above; ++k) {
-            peakOfBin[k] = (2 * k < below + above) ? below : above;
-        }
+        // The first bin k with 2k >= below + above.
+        const int middle = (below + above + 1) / 2;
+        fill(below + 1, std::min(middle - 1, hi), below);
+        fill(middle, std::min(above, hi), above);
     }
-    for (; k <= hi; ++k) peakOfBin[k] = peaks[count - 1];
+    fill(peaks[count - 1] + 1, hi, peaks[count - 1]);
 }
 
 void
