@@ -88,18 +88,25 @@ BinSegmenter::modeFilter(int *v, int n)
     }
 
     // Output j sees inputs j + half - length + 1 to j + half, clipped to
-    // the array; anything not 0 or 1 counts as 2.
-    for (int j = 0; j < n; ++j) {
-        const int from = std::max(j + half - length + 1, 0);
-        const int to = std::min(j + half + 1, n);
+    // the array; anything not 0 or 1 counts as 2. Ties go to the smaller
+    // value.
+    auto decide = [&](int j, int from, int to) {
         const int count0 = zeros[to] - zeros[from];
         const int count1 = ones[to] - ones[from];
         const int count2 = (to - from) - count0 - count1;
-        // Ties go to the smaller value.
         const int best01 = count1 > count0 ? 1 : 0;
         const int count01 = count1 > count0 ? count1 : count0;
         v[j] = count2 > count01 ? 2 : best01;
-    }
+    };
+    auto clipped = [&](int j) {
+        decide(j, std::max(j + half - length + 1, 0), std::min(j + half + 1, n));
+    };
+    // Windows wholly inside the array have fixed offsets and vectorise.
+    const int innerFrom = std::min(std::max(length - 1 - half, 0), n);
+    const int innerTo = std::max(n - half, innerFrom);
+    for (int j = 0; j < innerFrom; ++j) clipped(j);
+    for (int j = innerFrom; j < innerTo; ++j) decide(j, j + half - length + 1, j + half + 1);
+    for (int j = innerTo; j < n; ++j) clipped(j);
 }
 
 }
