@@ -1,0 +1,99 @@
+// The finer engine's per-bin loops that come in two builds, or whose
+// fast form replaced a plainer one, against the plain statement of what
+// they compute.
+#include "r3/BinClassifier.h"
+#include "r3/BinSegmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace Tessaly;
+
+namespace {
+
+int referenceClass(double h, double v, double harmonic, double percussive)
+{
+    const double eps = 1.0e-7;
+    if (h / (v + eps) > harmonic) return BinClassifier::Harmonic;
+    if (v / (h + eps) > percussive) return BinClassifier::Percussive;
+    return BinClassifier::Residual;
+}
+
+}
+
+// Both builds of the decision give the branchy rule's class for every
+// bin, including silence, exact ties with the threshold and NaN (which
+// compares false and so is residual).
+TEST(R3Paths, ClassifierDecisionMatchesTheRuleOnBothBuilds)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> level(0.0, 4.0);
+    std::vector<double> h, v;
+    for (int i = 0; i < 1001; ++i) {
+        h.push_back(level(rng));
+        v.push_back(level(rng));
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double edges[][2] = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {2.0, 1.0}, {1.0, 2.0},
+                               {2.0 * (1.0 + 1.0e-7), 1.0}, {nan, 1.0}, {1.0, nan}, {1e300, 1e-300}};
+    for (const auto &e : edges) {
+        h.push_back(e[0]);
+        v.push_back(e[1]);
+    }
+    const int n = int(h.size());
+    for (const auto &thresholds : {std::pair{2.0, 2.0}, std::pair{1.0, 3.5}}) {
+        std::vector<int> plain(n, -1), avx2(n, -1);
+        classifierpaths::decidePlain(plain.data(), h.data(), v.data(), n, thresholds.first, thresholds.second);
+        classifierpaths::decideAvx2(avx2.data(), h.data(), v.data(), n, thresholds.first, thresholds.second);
+        int seen[3] = {0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            const int want = referenceClass(h[i], v[i], thresholds.first, thresholds.second);
+            ASSERT_EQ(plain[i], want) << i;
+            ASSERT_EQ(avx2[i], want) << i;
+            ++seen[want];
+        }
+        // The table reaches every class.
+        EXPECT_GT(seen[0], 0);
+        EXPECT_GT(seen[1], 0);
+        EXPECT_GT(seen[2], 0);
+    }
+}
+
+// The mode filter at filter lengths other than the engine's, odd and
+// even, on arrays shorter and longer than the window, against counting
+// each window afresh (smaller class on ties; out-of-range values count
+// as residual).
+TEST(R3Paths, ModeFilterMatchesCountingEachWindow)
+{
+    std::mt19937 rng(23);
+    for (int length : {1, 2, 5, 8, 18}) {
+        const int bins = 300;
+        BinSegmenter segmenter({2048, bins, 44100.0, length});
+        for (int n : {1, 3, length, length + 1, 77, bins}) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " n " << n);
+            std::vector<int> in(n);
+            int value = 0;
+            for (int i = 0; i < n; ++i) {
+                if (rng() % 4 == 0) value = int(rng() % 4); // 3: out of range
+                in[i] = value;
+            }
+            const int h = length / 2;
+            std::vector<int> want(n);
+            for (int k = 0; k < n; ++k) {
+                int counts[3] = {0, 0, 0};
+                for (int j = std::max(0, k + h - length + 1); j <= std::min(n - 1, k + h); ++j) {
+                    ++counts[(in[j] == 0 || in[j] == 1) ? in[j] : 2];
+                }
+                want[k] = int(std::max_element(counts, counts + 3) - counts);
+            }
+            std::vector<int> out = in;
+            segmenter.modeFilter(out.data(), n);
+            EXPECT_EQ(out, want);
+        }
+    }
+}
