@@ -20,12 +20,11 @@ BinSegmenter::segment(const int *classes)
     const double binHz = rate / m_parameters.fftSize;
     const double nyquist = rate / 2.0;
 
+    int *numeric = m_numeric.data();
     for (int i = 0; i < n; ++i) {
-        switch (classes[i]) {
-        case BinClassifier::Harmonic: m_numeric[i] = 0; break;
-        case BinClassifier::Percussive: m_numeric[i] = 1; break;
-        default: m_numeric[i] = 2; break;
-        }
+        const int c = classes[i];
+        const int other = c == BinClassifier::Percussive ? 1 : 2;
+        numeric[i] = c == BinClassifier::Harmonic ? 0 : other;
     }
 
     modeFilter(m_numeric.data(), n);

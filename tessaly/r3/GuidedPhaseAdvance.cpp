@@ -309,7 +309,12 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
         mapToNearestPeaks(m_peaks, count, lo, hi, m_prevPeakOfBin[c]);
     }
 
-    if (channels > 1) {
+    if (channels == 2) {
+        // The same test as below, as a select that vectorises.
+        const double *m0 = mag[0];
+        const double *m1 = mag[1];
+        for (int k = lo; k <= hi; ++k) m_loudestChannel[k] = int(float(m1[k]) > float(m0[k]));
+    } else if (channels > 1) {
         for (int k = lo; k <= hi; ++k) {
             int loudest = 0;
             float max = float(mag[0][k]);
