@@ -3,7 +3,6 @@
 // never allocates, so they are safe on the audio thread.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -156,28 +155,17 @@ inline void vswapHalves(T *buf, int n)
 }
 
 // dst = a * b with its halves exchanged, in one pass: the windowing and
-// the FFT shift of an analysis frame. n even.
-template <typename T>
-inline void vmultiplySwappingHalves(T *__restrict dst, const T *__restrict a,
-                                    const T *__restrict b, int n)
-{
-    const int h = n / 2;
-    for (int i = 0; i < h; ++i) dst[i] = a[i + h] * b[i + h];
-    for (int i = 0; i < h; ++i) dst[i + h] = a[i] * b[i];
-}
+// the FFT shift of an analysis frame. n even; dst overlaps neither input.
+void vmultiplySwappingHalves(float *dst, const float *a, const float *b, int n);
+void vmultiplySwappingHalves(double *dst, const double *a, const double *b, int n);
 
 // Overlap-add of a frame still in FFT order: dst[i] += s[from + i] * w[i]
 // for i < n, where s is frame (size even) with its halves exchanged,
-// read in place rather than exchanged first.
-template <typename T>
-inline void vaddProductSwappedHalves(T *__restrict dst, const T *__restrict frame,
-                                     int size, int from, const T *__restrict w, int n)
-{
-    const int h = size / 2;
-    const int split = std::max(0, std::min(h - from, n));
-    for (int i = 0; i < split; ++i) dst[i] += frame[from + i + h] * w[i];
-    for (int i = split; i < n; ++i) dst[i] += frame[from + i - h] * w[i];
-}
+// read in place rather than exchanged first. from + n <= size.
+void vaddProductSwappedHalves(float *dst, const float *frame, int size, int from,
+                              const float *w, int n);
+void vaddProductSwappedHalves(double *dst, const double *frame, int size, int from,
+                              const double *w, int n);
 
 }
 
