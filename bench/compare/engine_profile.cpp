@@ -5,6 +5,7 @@
 // so that files compared with cmp show every bit the engine changed.
 //
 //   engine-profile finer|faster IN.wav RATIO SEMITONES [OUT.wav]
+#include "Args.h"
 #include "Wav.h"
 
 #include "tessaly/TessalyStretcher.h"
@@ -28,13 +29,7 @@ const int kBlock = 4096;
     std::exit(2);
 }
 
-double number(const char *text)
-{
-    char *end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end || !std::isfinite(v)) usage();
-    return v;
-}
+double number(const char *text) { return compare::numberArgument(text, usage); }
 
 // Plain channel arrays of one block.
 struct Block {
