@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Tessaly {
 
@@ -58,8 +59,15 @@ R3Stretcher::analyseChannel(int c, int inhop, int prevInhop, int prevOuthop)
         if (inhop == prevInhop && cd.haveReadahead) {
             // Last hop's look-ahead frame is this hop's frame: reuse its
             // spectrum rather than transforming the same samples again.
-            vcopy(cls.mag.data(), cd.readahead.mag.data(), clsBins);
-            vcopy(cls.phase.data(), cd.readahead.phase.data(), clsBins);
+            // When the look-ahead rewrites every bin below, the arrays can
+            // change places instead of being copied.
+            if (clsLo == 0 && clsHi == clsBins - 1) {
+                std::swap(cls.mag, cd.readahead.mag);
+                std::swap(cls.phase, cd.readahead.phase);
+            } else {
+                vcopy(cls.mag.data(), cd.readahead.mag.data(), clsBins);
+                vcopy(cls.phase.data(), cd.readahead.phase.data(), clsBins);
+            }
             vscale(cls.mag.data(), 1.0 / classify, clsBins);
             haveClassificationSpectrum = true;
         } else {
