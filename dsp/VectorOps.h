@@ -69,6 +69,14 @@ inline void vscale(T *dst, G gain, int n)
     for (int i = 0; i < n; ++i) dst[i] *= g;
 }
 
+// dst = src * gain, the same products as scaling a copy in place.
+template <typename T, typename G>
+inline void vscale(T *__restrict dst, const T *__restrict src, G gain, int n)
+{
+    const T g = T(gain);
+    for (int i = 0; i < n; ++i) dst[i] = src[i] * g;
+}
+
 template <typename T>
 inline void vsquare(T *dst, int n)
 {

@@ -297,7 +297,12 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         ScaleData &sd = *m_scaleData.at(size);
         const int bins = scale.bufSize;
 
-        vcopy(scale.previousMag.data(), scale.mag.data(), bins);
+        // This hop's magnitudes become the previous ones by changing
+        // places; the gained copy for synthesis goes to the other array,
+        // whose bins the next analysis rewrites. Bins outside this size's
+        // analysed range are never written, so both arrays hold zeros
+        // there.
+        std::swap(scale.previousMag, scale.mag);
 
         int lowBin = std::min(int(std::lround(size * band.f0 / rate)), bins - 1);
         int highBin = int(std::lround(size * band.f1 / rate));
@@ -312,7 +317,7 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         vzero(spectrum, 2 * lowBin);
         vzero(spectrum + 2 * highBin, 2 * (bins - highBin));
         const double gain = double(outhop) / sd.windowScaleFactor;
-        vscale(mag + lowBin, gain, highBin - lowBin);
+        vscale(mag + lowBin, scale.previousMag.data() + lowBin, gain, highBin - lowBin);
         vpolarToCartesianInterleaved(spectrum + 2 * lowBin, mag + lowBin,
                                      outPhase + lowBin, highBin - lowBin);
 
