@@ -29,9 +29,9 @@ inline double princarg(double a)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void freeAdvance(double *out, const double *prevSynthesis, const double *prevAnalysis,
-                 const double *phase, int lo, int hi, int inhop, int fftSize,
-                 double hopRatio)
+void freeAdvance(double *__restrict out, const double *__restrict prevSynthesis,
+                 const double *__restrict prevAnalysis, const double *__restrict phase,
+                 int lo, int hi, int inhop, int fftSize, double hopRatio)
 {
     for (int k = lo; k <= hi; ++k) {
         const double omega = (2.0 * M_PI * inhop * k) / fftSize;
