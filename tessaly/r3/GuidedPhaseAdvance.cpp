@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace Tessaly {
 
 namespace {
@@ -131,6 +133,73 @@ int firstBinReaching(int from, int end, double binHz, double x, bool strictly)
     while (b > from && reaches((b - 1) * binHz, x, strictly)) --b;
     while (b < end && !reaches(b * binHz, x, strictly)) ++b;
     return b;
+}
+
+}
+
+namespace phaseadvancepaths {
+
+// Locked to the peak p that governs each bin and to that peak's peak q
+// in the previous frame, each bin keeps its phase offset from p (scaled
+// by beta) and moves on as p did.
+void lockedAdvancePlain(double *out, const double *phase, const double *free,
+                        const double *prevSynthesis, const int *peakOfBin,
+                        const int *prevPeakOfBin, double beta, int from, int to)
+{
+    for (int j = from; j < to; ++j) {
+        const int p = peakOfBin[j];
+        const int q = prevPeakOfBin[p];
+        const double peakAdvance = free[p] - prevSynthesis[p];
+        out[j] = beta * (phase[j] - phase[p]) + peakAdvance + prevSynthesis[q];
+    }
+}
+
+namespace {
+
+// base[index] for four indices. The masked form with every lane on: the
+// plain one leaves its source operand unset, which the compiler warns
+// about.
+__attribute__((target("avx2"), always_inline))
+inline __m256d gather(const double *base, __m128i index)
+{
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, index, all, 8);
+}
+
+// The same four bins at a time, the scattered reads as gathers (which the
+// compiler will not choose by itself). No FMA: each product and sum is
+// rounded as in the plain loop.
+__attribute__((target("avx2")))
+void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
+                           const double *prevSynthesis, const int *peakOfBin,
+                           const int *prevPeakOfBin, double beta, int from, int to)
+{
+    const __m256d b = _mm256_set1_pd(beta);
+    int j = from;
+    for (; j + 4 <= to; j += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(peakOfBin + j));
+        const __m128i q = _mm_mask_i32gather_epi32(_mm_setzero_si128(), prevPeakOfBin, p,
+                                                   _mm_set1_epi32(-1), 4);
+        const __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), gather(phase, p));
+        const __m256d peakAdvance = _mm256_sub_pd(gather(free, p), gather(prevSynthesis, p));
+        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, offset), peakAdvance),
+                                        gather(prevSynthesis, q));
+        _mm256_storeu_pd(out + j, v);
+    }
+    lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, j, to);
+}
+
+}
+
+void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
+                       const double *prevSynthesis, const int *peakOfBin,
+                       const int *prevPeakOfBin, double beta, int from, int to)
+{
+    if (brindlewick::vectorpaths::haveAvx2()) {
+        lockedAdvanceAvx2Twin(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
+    } else {
+        lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
+    }
 }
 
 }
@@ -401,13 +470,8 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                             peakAdvance + m_prevSynthesisPhase[ref][q];
                     }
                 } else {
-                    for (int j = k; j < end; ++j) {
-                        const int p = peakOfBin[j];
-                        const int q = prevPeakOfBin[p];
-                        const double peakAdvance = free[p] - prevSynthesis[p];
-                        out[j] = beta * (ownPhase[j] - ownPhase[p]) +
-                            peakAdvance + prevSynthesis[q];
-                    }
+                    phaseadvancepaths::lockedAdvanceAvx2(out, ownPhase, free, prevSynthesis,
+                                                         peakOfBin, prevPeakOfBin, beta, k, end);
                 }
             }
             k = end;

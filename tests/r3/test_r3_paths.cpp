@@ -3,6 +3,7 @@
 // they compute.
 #include "r3/BinClassifier.h"
 #include "r3/BinSegmenter.h"
+#include "r3/GuidedPhaseAdvance.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,42 @@ TEST(R3Paths, ModeFilterMatchesCountingEachWindow)
             std::vector<int> out = in;
             segmenter.modeFilter(out.data(), n);
             EXPECT_EQ(out, want);
+        }
+    }
+}
+
+// The gathering AVX2 build of the locked advance writes exactly the plain
+// loop's phases, for runs of any length and offset, and nothing outside
+// the run.
+TEST(R3Paths, LockedAdvanceBuildsAgree)
+{
+    namespace paths = phaseadvancepaths;
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+    const int bins = 1025;
+    std::vector<double> phase(bins), free(bins), prevSynthesis(bins);
+    std::vector<int> peakOfBin(bins), prevPeakOfBin(bins);
+    for (int i = 0; i < bins; ++i) {
+        phase[i] = angle(rng);
+        free[i] = angle(rng) * 40.0;
+        prevSynthesis[i] = angle(rng);
+        peakOfBin[i] = int(rng() % bins);
+        prevPeakOfBin[i] = int(rng() % bins);
+    }
+    for (auto [from, to] : {std::pair{0, bins}, {3, 4}, {5, 12}, {100, 107}, {1020, 1025}, {7, 7}}) {
+        SCOPED_TRACE(testing::Message() << from << " to " << to);
+        const double beta = 1.0 + 0.03 * from;
+        std::vector<double> plain(bins, 99.0), avx2(bins, 99.0);
+        paths::lockedAdvancePlain(plain.data(), phase.data(), free.data(), prevSynthesis.data(),
+                                  peakOfBin.data(), prevPeakOfBin.data(), beta, from, to);
+        paths::lockedAdvanceAvx2(avx2.data(), phase.data(), free.data(), prevSynthesis.data(),
+                                 peakOfBin.data(), prevPeakOfBin.data(), beta, from, to);
+        EXPECT_EQ(avx2, plain);
+        for (int j = 0; j < bins; ++j) {
+            const int p = peakOfBin[j];
+            const double want = beta * (phase[j] - phase[p]) + (free[p] - prevSynthesis[p]) +
+                prevSynthesis[prevPeakOfBin[p]];
+            ASSERT_EQ(plain[j], j >= from && j < to ? want : 99.0) << j;
         }
     }
 }
