@@ -10,6 +10,66 @@
 
 namespace Tessaly {
 
+namespace peaksearchpaths {
+
+int appendNeighbourPeaksPlain(int *peaks, int count, const double *mag, int from, int to)
+{
+    for (int s = from; s <= to; ++s) {
+        peaks[count] = s;
+        count += int(mag[s] > mag[s - 1]) & int(mag[s] >= mag[s + 1]);
+    }
+    return count;
+}
+
+namespace {
+
+// Bins to list for each 4-bit mask of peaks among four: their offsets
+// packed to the front, and how many there are.
+struct PackTable {
+    alignas(16) int offsets[16][4];
+    int counts[16];
+    PackTable() : offsets(), counts()
+    {
+        for (int mask = 0; mask < 16; ++mask) {
+            for (int lane = 0; lane < 4; ++lane) {
+                if (mask & (1 << lane)) offsets[mask][counts[mask]++] = lane;
+            }
+        }
+    }
+};
+
+const PackTable packTable;
+
+// Four bins at a time: the two tests as compares, their mask picks the
+// packed offsets, and all four slots are written (the list only ever
+// trails the bins, so the spare ones land where later bins go).
+__attribute__((target("avx2")))
+int appendNeighbourPeaksAvx2Twin(int *peaks, int count, const double *mag, int from, int to)
+{
+    int s = from;
+    for (; s + 3 <= to; s += 4) {
+        const __m256d m = _mm256_loadu_pd(mag + s);
+        const __m256d above = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s - 1), _CMP_GT_OQ);
+        const __m256d atLeast = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s + 1), _CMP_GE_OQ);
+        const int mask = _mm256_movemask_pd(_mm256_and_pd(above, atLeast));
+        const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i *>(packTable.offsets[mask]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(peaks + count),
+                         _mm_add_epi32(offsets, _mm_set1_epi32(s)));
+        count += packTable.counts[mask];
+    }
+    return appendNeighbourPeaksPlain(peaks, count, mag, s, to);
+}
+
+}
+
+int appendNeighbourPeaksAvx2(int *peaks, int count, const double *mag, int from, int to)
+{
+    if (brindlewick::vectorpaths::haveAvx2()) return appendNeighbourPeaksAvx2Twin(peaks, count, mag, from, to);
+    return appendNeighbourPeaksPlain(peaks, count, mag, from, to);
+}
+
+}
+
 namespace {
 
 // Wraps into (-pi, pi]; both -pi and pi give pi.
@@ -43,26 +103,13 @@ void freeAdvance(double *__restrict out, const double *__restrict prevSynthesis,
     }
 }
 
-// Clears flags[s - from] where mag[s] is not above mag[s - d] or is
-// below mag[s + d]. Vectorises only with AVX2 (the plain build has no
-// cheap way to narrow double comparisons to int), so built twice too.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void clearNonPeaks(int *flags, const double *mag, int from, int to, int d)
-{
-    for (int s = from; s <= to; ++s) {
-        flags[s - from] &= int(mag[s] > mag[s - d]) & int(mag[s] >= mag[s + d]);
-    }
-}
-
 // Strictly above everything to the left and at least equal to
 // everything to the right, within w bins and [lo, hi], so a plateau
 // yields its leftmost bin. Noisy magnitudes defeat branch prediction, so
-// the nearest neighbours are tested for every bin at once, as flags
-// (peaks[s - lo]) packed into the list in place; only the few bins left
-// over are tested further out. Width (when not 0) fixes w at compile
-// time, so those tests unroll.
+// every bin is tested against its nearest neighbours without branching
+// and listed or not by how far the list's end moves; only the few bins
+// left over are tested further out. Width (when not 0) fixes w at
+// compile time, so those tests unroll.
 template <int Width>
 int findPeaksOfWidth(const double *mag, int lo, int hi, int halfWidth, int *peaks)
 {
@@ -80,18 +127,19 @@ int findPeaksOfWidth(const double *mag, int lo, int hi, int halfWidth, int *peak
         }
         return true;
     };
-    for (int s = lo; s < innerFrom; ++s) peaks[s - lo] = isPeakWithin(s, 1, w);
-    for (int s = innerFrom; s <= innerTo; ++s) peaks[s - lo] = 1;
-    if (w > 0) clearNonPeaks(peaks + (innerFrom - lo), mag, innerFrom, innerTo, 1);
-    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
-        peaks[s - lo] = isPeakWithin(s, 1, w);
-    }
-
     int count = 0;
-    for (int s = lo; s <= hi; ++s) {
-        const int isPeak = peaks[s - lo];
+    for (int s = lo; s < innerFrom; ++s) {
         peaks[count] = s;
-        count += isPeak;
+        count += int(isPeakWithin(s, 1, w));
+    }
+    if (w > 0) {
+        count = peaksearchpaths::appendNeighbourPeaksAvx2(peaks, count, mag, innerFrom, innerTo);
+    } else {
+        for (int s = innerFrom; s <= innerTo; ++s) peaks[count++] = s;
+    }
+    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
+        peaks[count] = s;
+        count += int(isPeakWithin(s, 1, w));
     }
     if (w < 2) return count;
 
