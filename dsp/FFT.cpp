@@ -170,6 +170,13 @@ void FFT::inverseInterleaved(const double *complexIn, double *realOut)
     m_d->inverseInterleaved(complexIn, realOut);
 }
 
+void FFT::inverseInterleavedOverwriting(double *complexIn, double *realOut)
+{
+    check(complexIn, "complexIn");
+    check(realOut, "realOut");
+    m_d->inverseInterleavedOverwriting(complexIn, realOut);
+}
+
 void FFT::inversePolar(const double *magIn, const double *phaseIn, double *realOut)
 {
     check(magIn, "magIn");
@@ -198,6 +205,13 @@ void FFT::inverseInterleaved(const float *complexIn, float *realOut)
     check(complexIn, "complexIn");
     check(realOut, "realOut");
     m_d->inverseInterleaved(complexIn, realOut);
+}
+
+void FFT::inverseInterleavedOverwriting(float *complexIn, float *realOut)
+{
+    check(complexIn, "complexIn");
+    check(realOut, "realOut");
+    m_d->inverseInterleavedOverwriting(complexIn, realOut);
 }
 
 void FFT::inversePolar(const float *magIn, const float *phaseIn, float *realOut)

@@ -59,11 +59,14 @@ public:
 
     void inverse(const double *realIn, const double *imagIn, double *realOut);
     void inverseInterleaved(const double *complexIn, double *realOut);
+    // As inverseInterleaved, leaving complexIn undefined.
+    void inverseInterleavedOverwriting(double *complexIn, double *realOut);
     void inversePolar(const double *magIn, const double *phaseIn, double *realOut);
     void inverseCepstral(const double *magIn, double *cepOut);
 
     void inverse(const float *realIn, const float *imagIn, float *realOut);
     void inverseInterleaved(const float *complexIn, float *realOut);
+    void inverseInterleavedOverwriting(float *complexIn, float *realOut);
     void inversePolar(const float *magIn, const float *phaseIn, float *realOut);
     void inverseCepstral(const float *magIn, float *cepOut);
 

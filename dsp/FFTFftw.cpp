@@ -128,6 +128,32 @@ struct D_FFTW::State
         }
     }
 
+    // The same, writing the spectrum straight into the caller's
+    // interleaved array when that is aligned alike too.
+    void forwardInto(const T *in, T *complexOut, int n, int half)
+    {
+        if (Api::alignmentOf(in) == Api::alignmentOf(time) &&
+            Api::alignmentOf(complexOut) == Api::alignmentOf(complex)) {
+            Api::executeForward(forwardPlan, const_cast<T *>(in), complexOut);
+        } else {
+            forwardFrom(in, n);
+            vcopy(complexOut, complex, half * 2);
+        }
+    }
+
+    // A complex-to-real plan overwrites its input, so it runs on the
+    // caller's spectrum only when the caller has given that up.
+    void inverseFrom(T *complexIn, T *out, int n, int half)
+    {
+        if (Api::alignmentOf(complexIn) == Api::alignmentOf(complex) &&
+            Api::alignmentOf(out) == Api::alignmentOf(time)) {
+            Api::executeInverse(inversePlan, complexIn, out);
+        } else {
+            vcopy(complex, complexIn, half * 2);
+            inverseTo(out, n);
+        }
+    }
+
     void inverseTo(T *out, int n)
     {
         if (Api::alignmentOf(out) == Api::alignmentOf(time)) {
@@ -211,9 +237,7 @@ void D_FFTW::forwardT(const T *in, T *reOut, T *imOut)
 template <typename T>
 void D_FFTW::forwardInterleavedT(const T *in, T *complex)
 {
-    State<T> &s = ready(in);
-    s.forwardFrom(in, m_size);
-    vcopy(complex, s.complex, m_half * 2);
+    ready(in).forwardInto(in, complex, m_size, m_half);
 }
 
 template <typename T>
@@ -256,6 +280,12 @@ void D_FFTW::inverseInterleavedT(const T *complex, T *out)
 }
 
 template <typename T>
+void D_FFTW::inverseInterleavedOverwritingT(T *complex, T *out)
+{
+    ready(out).inverseFrom(complex, out, m_size, m_half);
+}
+
+template <typename T>
 void D_FFTW::inversePolarT(const T *mag, const T *phase, T *out)
 {
     State<T> &s = ready(out);
@@ -286,6 +316,8 @@ void D_FFTW::inverse(const float *re, const float *im, float *out) { inverseT(re
 void D_FFTW::inverse(const double *re, const double *im, double *out) { inverseT(re, im, out); }
 void D_FFTW::inverseInterleaved(const float *c, float *out) { inverseInterleavedT(c, out); }
 void D_FFTW::inverseInterleaved(const double *c, double *out) { inverseInterleavedT(c, out); }
+void D_FFTW::inverseInterleavedOverwriting(float *c, float *out) { inverseInterleavedOverwritingT(c, out); }
+void D_FFTW::inverseInterleavedOverwriting(double *c, double *out) { inverseInterleavedOverwritingT(c, out); }
 void D_FFTW::inversePolar(const float *m, const float *p, float *out) { inversePolarT(m, p, out); }
 void D_FFTW::inversePolar(const double *m, const double *p, double *out) { inversePolarT(m, p, out); }
 void D_FFTW::inverseCepstral(const float *m, float *out) { inverseCepstralT(m, out); }

@@ -33,6 +33,8 @@ public:
     void inverse(const double *realIn, const double *imagIn, double *realOut) override;
     void inverseInterleaved(const float *complexIn, float *realOut) override;
     void inverseInterleaved(const double *complexIn, double *realOut) override;
+    void inverseInterleavedOverwriting(float *complexIn, float *realOut) override;
+    void inverseInterleavedOverwriting(double *complexIn, double *realOut) override;
     void inversePolar(const float *magIn, const float *phaseIn, float *realOut) override;
     void inversePolar(const double *magIn, const double *phaseIn, double *realOut) override;
     void inverseCepstral(const float *magIn, float *cepOut) override;
@@ -57,6 +59,7 @@ private:
     template <typename T> void forwardMagnitudeT(const T *in, T *mag);
     template <typename T> void inverseT(const T *re, const T *im, T *out);
     template <typename T> void inverseInterleavedT(const T *complex, T *out);
+    template <typename T> void inverseInterleavedOverwritingT(T *complex, T *out);
     template <typename T> void inversePolarT(const T *mag, const T *phase, T *out);
     template <typename T> void inverseCepstralT(const T *mag, T *out);
 

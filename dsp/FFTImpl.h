@@ -35,6 +35,14 @@ public:
     virtual void inverse(const double *realIn, const double *imagIn, double *realOut) = 0;
     virtual void inverseInterleaved(const float *complexIn, float *realOut) = 0;
     virtual void inverseInterleaved(const double *complexIn, double *realOut) = 0;
+    // The same, free to overwrite complexIn as scratch: where the
+    // transform can run on the caller's array, that saves a copy.
+    virtual void inverseInterleavedOverwriting(float *complexIn, float *realOut) {
+        inverseInterleaved(complexIn, realOut);
+    }
+    virtual void inverseInterleavedOverwriting(double *complexIn, double *realOut) {
+        inverseInterleaved(complexIn, realOut);
+    }
     virtual void inversePolar(const float *magIn, const float *phaseIn, float *realOut) = 0;
     virtual void inversePolar(const double *magIn, const double *phaseIn, double *realOut) = 0;
     // Real cepstrum: inverse of ln(mag + 0.000001) with zero phase.

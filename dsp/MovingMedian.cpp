@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <iostream>
 
+#include <immintrin.h>
+
 namespace brindlewick {
 
 void warnMovingMedianNaN() noexcept
@@ -54,10 +56,49 @@ void replaceInRowsLoop(double *rows, int count, int length,
     }
 }
 
-__attribute__((target("avx2,fma")))
+// The same steps four runs at a time, down all the rows of those runs
+// before moving on: the value carried from row to row and the row just
+// read stay in registers, so each row costs one load and one store
+// instead of the loop's five loads and two stores. min, max and blend
+// pick exactly what the loop's selects pick.
+__attribute__((target("avx2")))
 void replaceInRowsAvx2Twin(double *rows, int count, int length, const double *old, const double *x)
 {
-    replaceInRowsLoop(rows, count, length, old, x);
+    const std::size_t stride = std::size_t(count);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d v = _mm256_loadu_pd(x + k);
+        const __m256d o = _mm256_loadu_pd(old + k);
+        double *r = rows + k;
+        __m256d current = _mm256_loadu_pd(r);
+        __m256d carry = _mm256_min_pd(v, current);
+        for (int j = 0; j + 1 < length; ++j, r += stride) {
+            const __m256d next = _mm256_loadu_pd(r + stride);
+            const __m256d up = _mm256_max_pd(current, _mm256_min_pd(v, next));
+            _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, o, _CMP_LT_OQ)));
+            carry = up;
+            current = next;
+        }
+        const __m256d up = _mm256_max_pd(current, v);
+        _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, o, _CMP_LT_OQ)));
+    }
+    for (; k < count; ++k) {
+        // The last few runs one at a time, the same steps as scalars.
+        const double v = x[k], o = old[k];
+        double *r = rows + k;
+        double current = *r;
+        double carry = v < current ? v : current;
+        for (int j = 0; j + 1 < length; ++j, r += stride) {
+            const double next = r[stride];
+            const double lower = v < next ? v : next;
+            const double up = current > lower ? current : lower;
+            *r = carry < o ? carry : up;
+            carry = up;
+            current = next;
+        }
+        const double up = current > v ? current : v;
+        *r = carry < o ? carry : up;
+    }
 }
 
 }

@@ -3,6 +3,7 @@
 // them neither sqrt nor the selects below can be vectorised.
 #include "VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brindlewick {
@@ -178,6 +179,25 @@ TESSALY_LOOP void polarToCartesianInterleaved(T *c, const T *mag,
     }
 }
 
+template <typename T>
+TESSALY_LOOP void multiplySwappingHalves(T *__restrict dst, const T *__restrict a,
+                                         const T *__restrict b, int n)
+{
+    const int h = n / 2;
+    for (int i = 0; i < h; ++i) dst[i] = a[i + h] * b[i + h];
+    for (int i = 0; i < h; ++i) dst[i + h] = a[i] * b[i];
+}
+
+template <typename T>
+TESSALY_LOOP void addProductSwappedHalves(T *__restrict dst, const T *__restrict frame,
+                                          int size, int from, const T *__restrict w, int n)
+{
+    const int h = size / 2;
+    const int split = std::max(0, std::min(h - from, n));
+    for (int i = 0; i < split; ++i) dst[i] += frame[from + i + h] * w[i];
+    for (int i = split; i < n; ++i) dst[i] += frame[from + i - h] * w[i];
+}
+
 TESSALY_LOOP void princarg(double *x, int n)
 {
     const double twoPi = 2.0 * M_PI;
@@ -208,6 +228,14 @@ bool haveAvx2()
     __attribute__((target("avx2,fma"))) void Name##Avx2 Params { Name Args; } \
     }
 
+// The same without FMA, for loops whose multiply and add must round
+// separately, as the plain loop and the engines' scalar code do.
+#define TESSALY_DISPATCH_EXACT(Name, Params, Args)                       \
+    namespace {                                                          \
+    void Name##Plain Params { Name Args; }                               \
+    __attribute__((target("avx2"))) void Name##Avx2 Params { Name Args; } \
+    }
+
 #define TESSALY_PICK(Name, Args) \
     (vectorpaths::haveAvx2() ? Name##Avx2 Args : Name##Plain Args)
 
@@ -225,14 +253,37 @@ TESSALY_DISPATCH(polarToCartesian, (double *r, double *i, const double *m, const
 TESSALY_DISPATCH(polarToCartesianInterleaved, (float *c, const float *m, const float *p, int n), (c, m, p, n))
 TESSALY_DISPATCH(polarToCartesianInterleaved, (double *c, const double *m, const double *p, int n), (c, m, p, n))
 
-// No FMA here: contracting the multiply and add would round differently
-// from the plain loop and the scalar wrap the engines use elsewhere.
-namespace {
-void princargPlain(double *x, int n) { princarg(x, n); }
-__attribute__((target("avx2"))) void princargAvx2(double *x, int n) { princarg(x, n); }
-}
+TESSALY_DISPATCH_EXACT(princarg, (double *x, int n), (x, n))
+TESSALY_DISPATCH_EXACT(multiplySwappingHalves, (float *d, const float *a, const float *b, int n), (d, a, b, n))
+TESSALY_DISPATCH_EXACT(multiplySwappingHalves, (double *d, const double *a, const double *b, int n), (d, a, b, n))
+TESSALY_DISPATCH_EXACT(addProductSwappedHalves,
+                       (float *d, const float *f, int size, int from, const float *w, int n),
+                       (d, f, size, from, w, n))
+TESSALY_DISPATCH_EXACT(addProductSwappedHalves,
+                       (double *d, const double *f, int size, int from, const double *w, int n),
+                       (d, f, size, from, w, n))
 
 void vprincarg(double *x, int n) { TESSALY_PICK(princarg, (x, n)); }
+
+void vmultiplySwappingHalves(float *dst, const float *a, const float *b, int n)
+{
+    TESSALY_PICK(multiplySwappingHalves, (dst, a, b, n));
+}
+
+void vmultiplySwappingHalves(double *dst, const double *a, const double *b, int n)
+{
+    TESSALY_PICK(multiplySwappingHalves, (dst, a, b, n));
+}
+
+void vaddProductSwappedHalves(float *dst, const float *frame, int size, int from, const float *w, int n)
+{
+    TESSALY_PICK(addProductSwappedHalves, (dst, frame, size, from, w, n));
+}
+
+void vaddProductSwappedHalves(double *dst, const double *frame, int size, int from, const double *w, int n)
+{
+    TESSALY_PICK(addProductSwappedHalves, (dst, frame, size, from, w, n));
+}
 
 void vmagnitudes(float *mag, const float *re, const float *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
 void vmagnitudes(double *mag, const double *re, const double *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }

@@ -69,6 +69,14 @@ inline void vscale(T *dst, G gain, int n)
     for (int i = 0; i < n; ++i) dst[i] *= g;
 }
 
+// dst = src * gain, the same products as scaling a copy in place.
+template <typename T, typename G>
+inline void vscale(T *__restrict dst, const T *__restrict src, G gain, int n)
+{
+    const T g = T(gain);
+    for (int i = 0; i < n; ++i) dst[i] = src[i] * g;
+}
+
 template <typename T>
 inline void vsquare(T *dst, int n)
 {
@@ -154,6 +162,19 @@ inline void vswapHalves(T *buf, int n)
     }
 }
 
+// dst = a * b with its halves exchanged, in one pass: the windowing and
+// the FFT shift of an analysis frame. n even; dst overlaps neither input.
+void vmultiplySwappingHalves(float *dst, const float *a, const float *b, int n);
+void vmultiplySwappingHalves(double *dst, const double *a, const double *b, int n);
+
+// Overlap-add of a frame still in FFT order: dst[i] += s[from + i] * w[i]
+// for i < n, where s is frame (size even) with its halves exchanged,
+// read in place rather than exchanged first. from + n <= size.
+void vaddProductSwappedHalves(float *dst, const float *frame, int size, int from,
+                              const float *w, int n);
+void vaddProductSwappedHalves(double *dst, const double *frame, int size, int from,
+                              const double *w, int n);
+
 }
 
 namespace Tessaly {
@@ -177,4 +198,6 @@ using brindlewick::vprincarg;
 using brindlewick::vinterleave;
 using brindlewick::vdeinterleave;
 using brindlewick::vswapHalves;
+using brindlewick::vmultiplySwappingHalves;
+using brindlewick::vaddProductSwappedHalves;
 }

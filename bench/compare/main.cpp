@@ -15,6 +15,7 @@
 //       Checks the measurements against signals with known answers.
 #include "SelfTest.h"
 #include "Signals.h"
+#include "Args.h"
 #include "Wav.h"
 
 #include "SignalAnalysis.h"
@@ -41,13 +42,7 @@ namespace {
     std::exit(2);
 }
 
-double number(const char *text)
-{
-    char *end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end || !std::isfinite(v)) usage();
-    return v;
-}
+double number(const char *text) { return compare::numberArgument(text, usage); }
 
 void print(const char *name, double value) { std::printf("%s\t%.4f\n", name, value); }
 

@@ -2,6 +2,7 @@
 // other stretchers of the comparison, so it can be timed and measured alike.
 //
 //   sbsms-stretch [--time X] [--pitch SEMITONES] INPUT.wav OUTPUT.wav
+#include "Args.h"
 #include "Wav.h"
 
 #include <sbsms.h>
@@ -52,13 +53,7 @@ private:
     std::exit(2);
 }
 
-double number(const char *text)
-{
-    char *end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end || !std::isfinite(v)) usage();
-    return v;
-}
+double number(const char *text) { return compare::numberArgument(text, usage); }
 
 }
 

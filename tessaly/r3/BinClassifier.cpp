@@ -7,6 +7,56 @@
 
 namespace Tessaly {
 
+namespace {
+
+// Both ratios are computed for every bin and the class picked by
+// selects: harmonic and percussive bins interleave unpredictably, and
+// without branches the loop vectorises.
+inline __attribute__((always_inline))
+void decideLoop(int *classes, const double *horizontal, const double *vertical, int n,
+                double harmonicThreshold, double percussiveThreshold)
+{
+    const double eps = 1.0e-7;
+    for (int i = 0; i < n; ++i) {
+        const double h = horizontal[i];
+        const double v = vertical[i];
+        const bool harmonic = h / (v + eps) > harmonicThreshold;
+        const bool percussive = v / (h + eps) > percussiveThreshold;
+        const int other = percussive ? BinClassifier::Percussive : BinClassifier::Residual;
+        classes[i] = harmonic ? BinClassifier::Harmonic : other;
+    }
+}
+
+// No FMA: there is nothing to fuse, and the twin must match the plain loop.
+__attribute__((target("avx2")))
+void decideAvx2Twin(int *classes, const double *horizontal, const double *vertical, int n,
+                    double harmonicThreshold, double percussiveThreshold)
+{
+    decideLoop(classes, horizontal, vertical, n, harmonicThreshold, percussiveThreshold);
+}
+
+}
+
+namespace classifierpaths {
+
+void decidePlain(int *classes, const double *horizontal, const double *vertical, int n,
+                 double harmonicThreshold, double percussiveThreshold)
+{
+    decideLoop(classes, horizontal, vertical, n, harmonicThreshold, percussiveThreshold);
+}
+
+void decideAvx2(int *classes, const double *horizontal, const double *vertical, int n,
+                double harmonicThreshold, double percussiveThreshold)
+{
+    if (brindlewick::vectorpaths::haveAvx2()) {
+        decideAvx2Twin(classes, horizontal, vertical, n, harmonicThreshold, percussiveThreshold);
+    } else {
+        decideLoop(classes, horizontal, vertical, n, harmonicThreshold, percussiveThreshold);
+    }
+}
+
+}
+
 BinClassifier::BinClassifier(const Parameters &parameters) :
     m_parameters(parameters),
     m_horizontalFilters(std::max(parameters.binCount, 0), parameters.horizontalFilterLength, 50.f),
@@ -70,18 +120,9 @@ BinClassifier::classify(const double *mag, int *classes)
         m_verticalOut = lagged;
     }
 
-    const double eps = 1.0e-7;
-    for (int i = 0; i < bins; ++i) {
-        const double h = m_horizontalOut[i];
-        const double v = m_verticalOut[i];
-        if (h / (v + eps) > m_parameters.harmonicThreshold) {
-            classes[i] = Harmonic;
-        } else if (v / (h + eps) > m_parameters.percussiveThreshold) {
-            classes[i] = Percussive;
-        } else {
-            classes[i] = Residual;
-        }
-    }
+    classifierpaths::decideAvx2(classes, m_horizontalOut, m_verticalOut, bins,
+                                m_parameters.harmonicThreshold,
+                                m_parameters.percussiveThreshold);
 }
 
 }

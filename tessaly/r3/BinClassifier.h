@@ -8,6 +8,16 @@
 
 namespace Tessaly {
 
+// The per-bin decision of BinClassifier::classify, as a plain loop and as
+// its AVX2 twin (the plain loop where the processor lacks AVX2), both
+// callable so that they can be compared.
+namespace classifierpaths {
+void decidePlain(int *classes, const double *horizontal, const double *vertical, int n,
+                 double harmonicThreshold, double percussiveThreshold);
+void decideAvx2(int *classes, const double *horizontal, const double *vertical, int n,
+                double harmonicThreshold, double percussiveThreshold);
+}
+
 // Labels each bin harmonic, percussive or residual by comparing a median
 // over time (per bin) with a median across frequency.
 class BinClassifier

@@ -1,11 +1,14 @@
 #include "BinSegmenter.h"
 
+#include <algorithm>
+
 namespace Tessaly {
 
 BinSegmenter::BinSegmenter(const Parameters &parameters) :
     m_parameters(parameters),
     m_numeric(parameters.binCount > 0 ? parameters.binCount : 0, 0),
-    m_history(parameters.classFilterLength)
+    m_zeros(m_numeric.size() + 1, 0),
+    m_ones(m_numeric.size() + 1, 0)
 {
 }
 
@@ -17,12 +20,11 @@ BinSegmenter::segment(const int *classes)
     const double binHz = rate / m_parameters.fftSize;
     const double nyquist = rate / 2.0;
 
+    int *numeric = m_numeric.data();
     for (int i = 0; i < n; ++i) {
-        switch (classes[i]) {
-        case BinClassifier::Harmonic: m_numeric[i] = 0; break;
-        case BinClassifier::Percussive: m_numeric[i] = 1; break;
-        default: m_numeric[i] = 2; break;
-        }
+        const int c = classes[i];
+        const int other = c == BinClassifier::Percussive ? 1 : 2;
+        numeric[i] = c == BinClassifier::Harmonic ? 0 : other;
     }
 
     modeFilter(m_numeric.data(), n);
@@ -70,35 +72,40 @@ BinSegmenter::modeFilter(int *v, int n)
 {
     const int length = m_parameters.classFilterLength;
     const int half = length / 2;
+    n = std::min(n, int(m_numeric.size()));
 
-    // Counts kept by arithmetic and the mode picked by selects: the
-    // classes change often from bin to bin, and branches on them
-    // mispredict. The history holds the inputs the window still needs
-    // after they have been overwritten.
-    m_history.reset();
-    int count0 = 0, count1 = 0, count2 = 0;
-    auto take = [&](int x, int sign) {
-        count0 += sign * int(x == 0);
-        count1 += sign * int(x == 1);
-        count2 += sign * int(x == 2);
-    };
-
-    // The write position trails the read position by half, so every input
-    // is read before it is overwritten.
-    for (int i = 0; i < n + half; ++i) {
-        if (i >= length) take(m_history.readOne(), -1);
-        if (i < n) {
-            const int x = (v[i] < 0 || v[i] > 2) ? 2 : v[i];
-            m_history.writeOne(x);
-            take(x, 1);
-        }
-        if (i >= half) {
-            // Ties go to the smaller value.
-            const int best01 = count1 > count0 ? 1 : 0;
-            const int count01 = count1 > count0 ? count1 : count0;
-            v[i - half] = count2 > count01 ? 2 : best01;
-        }
+    // Counts of zeros and ones up to each element: any window's counts are
+    // then two differences, with no branch on the classes (they change
+    // often from bin to bin and would mispredict) and no running state.
+    int *zeros = m_zeros.data();
+    int *ones = m_ones.data();
+    zeros[0] = ones[0] = 0;
+    for (int i = 0; i < n; ++i) {
+        const int x = v[i];
+        zeros[i + 1] = zeros[i] + int(x == 0);
+        ones[i + 1] = ones[i] + int(x == 1);
     }
+
+    // Output j sees inputs j + half - length + 1 to j + half, clipped to
+    // the array; anything not 0 or 1 counts as 2. Ties go to the smaller
+    // value.
+    auto decide = [&](int j, int from, int to) {
+        const int count0 = zeros[to] - zeros[from];
+        const int count1 = ones[to] - ones[from];
+        const int count2 = (to - from) - count0 - count1;
+        const int best01 = count1 > count0 ? 1 : 0;
+        const int count01 = count1 > count0 ? count1 : count0;
+        v[j] = count2 > count01 ? 2 : best01;
+    };
+    auto clipped = [&](int j) {
+        decide(j, std::max(j + half - length + 1, 0), std::min(j + half + 1, n));
+    };
+    // Windows wholly inside the array have fixed offsets and vectorise.
+    const int innerFrom = std::min(std::max(length - 1 - half, 0), n);
+    const int innerTo = std::max(n - half, innerFrom);
+    for (int j = 0; j < innerFrom; ++j) clipped(j);
+    for (int j = innerFrom; j < innerTo; ++j) decide(j, j + half - length + 1, j + half + 1);
+    for (int j = innerTo; j < n; ++j) clipped(j);
 }
 
 }

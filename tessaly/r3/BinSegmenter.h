@@ -1,7 +1,6 @@
 #pragma once
 
 #include "BinClassifier.h"
-#include "dsp/RingBuffer.h"
 
 #include <vector>
 
@@ -38,13 +37,16 @@ public:
     Segmentation segment(const int *classes);
 
     // Mode filter over values 0, 1 and 2, in place, centred on each
-    // element; ties go to the smaller value. Exposed for testing.
+    // element; ties go to the smaller value. n is at most binCount.
+    // Exposed for testing.
     void modeFilter(int *v, int n);
 
 private:
     Parameters m_parameters;
     std::vector<int> m_numeric;
-    SingleThreadRingBuffer<int> m_history;
+    // Running counts of zeros and ones, binCount + 1 each.
+    std::vector<int> m_zeros;
+    std::vector<int> m_ones;
 };
 
 }

@@ -6,7 +6,69 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace Tessaly {
+
+namespace peaksearchpaths {
+
+int appendNeighbourPeaksPlain(int *peaks, int count, const double *mag, int from, int to)
+{
+    for (int s = from; s <= to; ++s) {
+        peaks[count] = s;
+        count += int(mag[s] > mag[s - 1]) & int(mag[s] >= mag[s + 1]);
+    }
+    return count;
+}
+
+namespace {
+
+// Bins to list for each 4-bit mask of peaks among four: their offsets
+// packed to the front, and how many there are.
+struct PackTable {
+    alignas(16) int offsets[16][4];
+    int counts[16];
+    PackTable() : offsets(), counts()
+    {
+        for (int mask = 0; mask < 16; ++mask) {
+            for (int lane = 0; lane < 4; ++lane) {
+                if (mask & (1 << lane)) offsets[mask][counts[mask]++] = lane;
+            }
+        }
+    }
+};
+
+const PackTable packTable;
+
+// Four bins at a time: the two tests as compares, their mask picks the
+// packed offsets, and all four slots are written (the list only ever
+// trails the bins, so the spare ones land where later bins go).
+__attribute__((target("avx2")))
+int appendNeighbourPeaksAvx2Twin(int *peaks, int count, const double *mag, int from, int to)
+{
+    int s = from;
+    for (; s + 3 <= to; s += 4) {
+        const __m256d m = _mm256_loadu_pd(mag + s);
+        const __m256d above = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s - 1), _CMP_GT_OQ);
+        const __m256d atLeast = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s + 1), _CMP_GE_OQ);
+        const int mask = _mm256_movemask_pd(_mm256_and_pd(above, atLeast));
+        const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i *>(packTable.offsets[mask]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(peaks + count),
+                         _mm_add_epi32(offsets, _mm_set1_epi32(s)));
+        count += packTable.counts[mask];
+    }
+    return appendNeighbourPeaksPlain(peaks, count, mag, s, to);
+}
+
+}
+
+int appendNeighbourPeaksAvx2(int *peaks, int count, const double *mag, int from, int to)
+{
+    if (brindlewick::vectorpaths::haveAvx2()) return appendNeighbourPeaksAvx2Twin(peaks, count, mag, from, to);
+    return appendNeighbourPeaksPlain(peaks, count, mag, from, to);
+}
+
+}
 
 namespace {
 
@@ -29,9 +91,9 @@ inline double princarg(double a)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void freeAdvance(double *out, const double *prevSynthesis, const double *prevAnalysis,
-                 const double *phase, int lo, int hi, int inhop, int fftSize,
-                 double hopRatio)
+void freeAdvance(double *__restrict out, const double *__restrict prevSynthesis,
+                 const double *__restrict prevAnalysis, const double *__restrict phase,
+                 int lo, int hi, int inhop, int fftSize, double hopRatio)
 {
     for (int k = lo; k <= hi; ++k) {
         const double omega = (2.0 * M_PI * inhop * k) / fftSize;
@@ -41,16 +103,150 @@ void freeAdvance(double *out, const double *prevSynthesis, const double *prevAna
     }
 }
 
-// Clears flags[s - from] where mag[s] is not above mag[s - d] or is
-// below mag[s + d]. Vectorises only with AVX2 (the plain build has no
-// cheap way to narrow double comparisons to int), so built twice too.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void clearNonPeaks(int *flags, const double *mag, int from, int to, int d)
+// Strictly above everything to the left and at least equal to
+// everything to the right, within w bins and [lo, hi], so a plateau
+// yields its leftmost bin. Noisy magnitudes defeat branch prediction, so
+// every bin is tested against its nearest neighbours without branching
+// and listed or not by how far the list's end moves; only the few bins
+// left over are tested further out. Width (when not 0) fixes w at
+// compile time, so those tests unroll.
+template <int Width>
+int findPeaksOfWidth(const double *mag, int lo, int hi, int halfWidth, int *peaks)
 {
-    for (int s = from; s <= to; ++s) {
-        flags[s - from] &= int(mag[s] > mag[s - d]) & int(mag[s] >= mag[s + d]);
+    if (hi < lo) return 0;
+    const int w = Width > 0 ? Width : std::max(halfWidth, 0);
+    const int innerFrom = std::min(lo + w, hi + 1);
+    const int innerTo = std::max(hi - w, innerFrom - 1);
+    auto isPeakWithin = [&](int s, int from, int to) {
+        const double m = mag[s];
+        for (int t = s - from; t >= std::max(lo, s - to); --t) {
+            if (!(m > mag[t])) return false;
+        }
+        for (int t = s + from; t <= std::min(hi, s + to); ++t) {
+            if (!(m >= mag[t])) return false;
+        }
+        return true;
+    };
+    int count = 0;
+    for (int s = lo; s < innerFrom; ++s) {
+        peaks[count] = s;
+        count += int(isPeakWithin(s, 1, w));
+    }
+    if (w > 0) {
+        count = peaksearchpaths::appendNeighbourPeaksAvx2(peaks, count, mag, innerFrom, innerTo);
+    } else {
+        for (int s = innerFrom; s <= innerTo; ++s) peaks[count++] = s;
+    }
+    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
+        peaks[count] = s;
+        count += int(isPeakWithin(s, 1, w));
+    }
+    if (w < 2) return count;
+
+    // Inner bins have all w neighbours on both sides.
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+        const int s = peaks[j];
+        bool keep;
+        if (s < innerFrom || s > innerTo) {
+            keep = true;
+        } else {
+            const double m = mag[s];
+            keep = true;
+            for (int t = 2; t <= w; ++t) keep &= (m > mag[s - t]) & (m >= mag[s + t]);
+        }
+        peaks[kept] = s;
+        kept += int(keep);
+    }
+    return kept;
+}
+
+// Whether a bin at frequency f passes a test against x: f > x when
+// strictly, f >= x otherwise (as Range::contains tests its start, and
+// its end negated).
+inline bool reaches(double f, double x, bool strictly)
+{
+    return strictly ? f > x : f >= x;
+}
+
+// The first bin in [from, end) whose frequency b * binHz reaches x, or
+// end. The products are the ones the per-bin tests make, so that a run
+// ends exactly where a test changes; the estimate from x / binHz is only
+// a starting point.
+int firstBinReaching(int from, int end, double binHz, double x, bool strictly)
+{
+    const double estimate = std::ceil(x / binHz);
+    if (std::isnan(estimate)) return end; // no bin reaches NaN
+    int b = estimate <= from ? from : estimate >= end ? end : int(estimate);
+    while (b > from && reaches((b - 1) * binHz, x, strictly)) --b;
+    while (b < end && !reaches(b * binHz, x, strictly)) ++b;
+    return b;
+}
+
+}
+
+namespace phaseadvancepaths {
+
+// Locked to the peak p that governs each bin and to that peak's peak q
+// in the previous frame, each bin keeps its phase offset from p (scaled
+// by beta) and moves on as p did.
+void lockedAdvancePlain(double *out, const double *phase, const double *free,
+                        const double *prevSynthesis, const int *peakOfBin,
+                        const int *prevPeakOfBin, double beta, int from, int to)
+{
+    for (int j = from; j < to; ++j) {
+        const int p = peakOfBin[j];
+        const int q = prevPeakOfBin[p];
+        const double peakAdvance = free[p] - prevSynthesis[p];
+        out[j] = beta * (phase[j] - phase[p]) + peakAdvance + prevSynthesis[q];
+    }
+}
+
+namespace {
+
+// base[index] for four indices. The masked form with every lane on: the
+// plain one leaves its source operand unset, which the compiler warns
+// about.
+__attribute__((target("avx2"), always_inline))
+inline __m256d gather(const double *base, __m128i index)
+{
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, index, all, 8);
+}
+
+// The same four bins at a time, the scattered reads as gathers (which the
+// compiler will not choose by itself). No FMA: each product and sum is
+// rounded as in the plain loop.
+__attribute__((target("avx2")))
+void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
+                           const double *prevSynthesis, const int *peakOfBin,
+                           const int *prevPeakOfBin, double beta, int from, int to)
+{
+    const __m256d b = _mm256_set1_pd(beta);
+    int j = from;
+    for (; j + 4 <= to; j += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(peakOfBin + j));
+        const __m128i q = _mm_mask_i32gather_epi32(_mm_setzero_si128(), prevPeakOfBin, p,
+                                                   _mm_set1_epi32(-1), 4);
+        const __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), gather(phase, p));
+        const __m256d peakAdvance = _mm256_sub_pd(gather(free, p), gather(prevSynthesis, p));
+        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, offset), peakAdvance),
+                                        gather(prevSynthesis, q));
+        _mm256_storeu_pd(out + j, v);
+    }
+    lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, j, to);
+}
+
+}
+
+void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
+                       const double *prevSynthesis, const int *peakOfBin,
+                       const int *prevPeakOfBin, double beta, int from, int to)
+{
+    if (brindlewick::vectorpaths::haveAvx2()) {
+        lockedAdvanceAvx2Twin(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
+    } else {
+        lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
     }
 }
 
@@ -117,69 +313,41 @@ int
 GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
                               int *peaks) const
 {
-    // Strictly above everything to the left and at least equal to
-    // everything to the right, so a plateau yields its leftmost bin.
-    // Noisy magnitudes defeat branch prediction, so the nearest
-    // neighbours are tested for every bin at once, as flags
-    // (peaks[s - lo]) packed into the list in place; only the few bins
-    // left over are tested further out.
-    if (hi < lo) return 0;
-    const int w = std::max(halfWidth, 0);
-    const int innerFrom = std::min(lo + w, hi + 1);
-    const int innerTo = std::max(hi - w, innerFrom - 1);
-    auto isPeakWithin = [&](int s, int from, int to) {
-        const double m = mag[s];
-        for (int t = s - from; t >= std::max(lo, s - to); --t) {
-            if (!(m > mag[t])) return false;
-        }
-        for (int t = s + from; t <= std::min(hi, s + to); ++t) {
-            if (!(m >= mag[t])) return false;
-        }
-        return true;
-    };
-    for (int s = lo; s < innerFrom; ++s) peaks[s - lo] = isPeakWithin(s, 1, w);
-    for (int s = innerFrom; s <= innerTo; ++s) peaks[s - lo] = 1;
-    if (w > 0) clearNonPeaks(peaks + (innerFrom - lo), mag, innerFrom, innerTo, 1);
-    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
-        peaks[s - lo] = isPeakWithin(s, 1, w);
+    // The widths the guide asks for, each with its tests unrolled.
+    switch (halfWidth) {
+    case 1: return findPeaksOfWidth<1>(mag, lo, hi, halfWidth, peaks);
+    case 2: return findPeaksOfWidth<2>(mag, lo, hi, halfWidth, peaks);
+    case 3: return findPeaksOfWidth<3>(mag, lo, hi, halfWidth, peaks);
+    case 4: return findPeaksOfWidth<4>(mag, lo, hi, halfWidth, peaks);
+    case 5: return findPeaksOfWidth<5>(mag, lo, hi, halfWidth, peaks);
+    default: return findPeaksOfWidth<0>(mag, lo, hi, halfWidth, peaks);
     }
-
-    int count = 0;
-    for (int s = lo; s <= hi; ++s) {
-        const int isPeak = peaks[s - lo];
-        peaks[count] = s;
-        count += isPeak;
-    }
-    if (w < 2) return count;
-
-    int kept = 0;
-    for (int j = 0; j < count; ++j) {
-        const int s = peaks[j];
-        if (s < innerFrom || s > innerTo || isPeakWithin(s, 2, w)) peaks[kept++] = s;
-    }
-    return kept;
 }
 
 void
 GuidedPhaseAdvance::mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
                                       int *peakOfBin) const
 {
+    auto fill = [peakOfBin](int from, int to, int peak) {
+        for (int k = from; k <= to; ++k) peakOfBin[k] = peak;
+    };
     if (count == 0) {
         for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
         return;
     }
     // Bins up to the first peak, then each gap between two peaks (halfway
-    // goes to the higher one), then the rest after the last peak.
-    int k = lo;
-    for (; k <= hi && k <= peaks[0]; ++k) peakOfBin[k] = peaks[0];
+    // goes to the higher one), then the rest after the last peak; each
+    // stretch is one fill, with no test per bin.
+    fill(lo, std::min(peaks[0], hi), peaks[0]);
     for (int j = 1; j < count; ++j) {
         const int below = peaks[j - 1];
         const int above = peaks[j];
-        for (; k <= hi && k <= above; ++k) {
-            peakOfBin[k] = (2 * k < below + above) ? below : above;
-        }
+        // The first bin k with 2k >= below + above.
+        const int middle = (below + above + 1) / 2;
+        fill(below + 1, std::min(middle - 1, hi), below);
+        fill(middle, std::min(above, hi), above);
     }
-    for (; k <= hi; ++k) peakOfBin[k] = peaks[count - 1];
+    fill(peaks[count - 1] + 1, hi, peaks[count - 1]);
 }
 
 void
@@ -258,7 +426,12 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
         mapToNearestPeaks(m_peaks, count, lo, hi, m_prevPeakOfBin[c]);
     }
 
-    if (channels > 1) {
+    if (channels == 2) {
+        // The same test as below, as a select that vectorises.
+        const double *m0 = mag[0];
+        const double *m1 = mag[1];
+        for (int k = lo; k <= hi; ++k) m_loudestChannel[k] = int(float(m1[k]) > float(m0[k]));
+    } else if (channels > 1) {
         for (int k = lo; k <= hi; ++k) {
             int loudest = 0;
             float max = float(mag[0][k]);
@@ -285,41 +458,73 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
     for (int c = 0; c < channels; ++c) {
         const Guide::Guidance &g = *guidance[c];
         const int lastBand = std::min(g.phaseLockBandCount, 4) - 1;
+        const Guide::Range *sideReset =
+            (usingMidSide && c == 0 && channels > 1) ? &guidance[1]->phaseReset : nullptr;
+        const double *ownPhase = phase[c];
+        double *out = outPhase[c];
         int pb = 0;
-        for (int k = lo; k <= hi; ++k) {
+        // Every test on a bin is of its frequency against a range, so the
+        // bins fall into runs that are treated alike: find where the next
+        // test changes, then advance the whole run without branching.
+        for (int k = lo; k <= hi;) {
             const double f = k * binHz;
             while (pb < lastBand && f > g.phaseLockBands[pb].f1) ++pb;
 
-            double v;
-            if (g.phaseReset.contains(f) || g.kick.contains(f)) {
-                v = phase[c][k];
-            } else if (usingMidSide && c == 0 && channels > 1 &&
-                       guidance[1]->phaseReset.contains(f)) {
+            int end = hi + 1;
+            auto splitAt = [&](double x, bool strictly) {
+                if (!reaches(f, x, strictly)) end = firstBinReaching(k + 1, end, binHz, x, strictly);
+            };
+            auto splitAtRange = [&](const Guide::Range &r) {
+                if (!r.present) return;
+                splitAt(r.f0, false);
+                splitAt(r.f1, false);
+            };
+            if (pb < lastBand) splitAt(g.phaseLockBands[pb].f1, true);
+            splitAtRange(g.phaseReset);
+            splitAtRange(g.kick);
+            if (sideReset) splitAtRange(*sideReset);
+            splitAtRange(g.highUnlocked);
+            splitAtRange(g.channelLock);
+
+            const int n = end - k;
+            if (g.phaseReset.contains(f) || g.kick.contains(f) ||
+                (sideReset && sideReset->contains(f))) {
                 // A reset in the side signal must reset the mid too, or
                 // left and right would no longer cancel as they did.
-                v = phase[0][k];
+                vcopy(out + k, ownPhase + k, n);
             } else if (inhop == outhop || g.highUnlocked.contains(f)) {
-                v = m_freeAdvance[c][k];
+                vcopy(out + k, m_freeAdvance[c] + k, n);
             } else {
-                const int p = m_peakOfBin[c][k];
-                const int q = m_prevPeakOfBin[c][p];
-                int ref = c;
-                if (g.channelLock.contains(f)) {
-                    const int loud = m_loudestChannel[k];
-                    if (loud != c && guidance[loud]->channelLock.contains(f) &&
-                        m_prevPeakOfBin[loud][m_peakOfBin[loud][k]] == q) {
-                        ref = loud;
-                    }
-                }
                 const double beta = (lastBand >= 0 ? g.phaseLockBands[pb].beta : 1.0);
-                const double peakAdvance = m_freeAdvance[ref][p] -
-                    m_prevSynthesisPhase[ref][p];
-                v = beta * (phase[c][k] - phase[ref][p]) +
-                    peakAdvance + m_prevSynthesisPhase[ref][q];
+                const int *peakOfBin = m_peakOfBin[c];
+                const int *prevPeakOfBin = m_prevPeakOfBin[c];
+                const double *free = m_freeAdvance[c];
+                const double *prevSynthesis = m_prevSynthesisPhase[c];
+                if (g.channelLock.contains(f)) {
+                    for (int j = k; j < end; ++j) {
+                        const int p = peakOfBin[j];
+                        const int q = prevPeakOfBin[p];
+                        int ref = c;
+                        const int loud = m_loudestChannel[j];
+                        // The other channel's lock is not among the run's
+                        // tests, so it is tested per bin.
+                        if (loud != c && guidance[loud]->channelLock.contains(j * binHz) &&
+                            m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q) {
+                            ref = loud;
+                        }
+                        const double peakAdvance = m_freeAdvance[ref][p] -
+                            m_prevSynthesisPhase[ref][p];
+                        out[j] = beta * (ownPhase[j] - phase[ref][p]) +
+                            peakAdvance + m_prevSynthesisPhase[ref][q];
+                    }
+                } else {
+                    phaseadvancepaths::lockedAdvanceAvx2(out, ownPhase, free, prevSynthesis,
+                                                         peakOfBin, prevPeakOfBin, beta, k, end);
+                }
             }
-            outPhase[c][k] = v;
+            k = end;
         }
-        vprincarg(outPhase[c] + lo, hi - lo + 1);
+        vprincarg(out + lo, hi - lo + 1);
     }
 
     for (int c = 0; c < channels; ++c) {

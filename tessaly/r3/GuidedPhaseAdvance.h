@@ -5,6 +5,28 @@
 
 namespace Tessaly {
 
+// Appends to peaks[count..] each bin s in [from, to] above mag[s - 1]
+// and at least mag[s + 1], returning the new count; writes nothing past
+// peaks[count + to - from]. The plain loop and its AVX2 twin (the plain
+// loop where the processor lacks AVX2), both callable so that they can
+// be compared.
+namespace peaksearchpaths {
+int appendNeighbourPeaksPlain(int *peaks, int count, const double *mag, int from, int to);
+int appendNeighbourPeaksAvx2(int *peaks, int count, const double *mag, int from, int to);
+}
+
+// The locked advance of a run of bins, as a plain loop and as its AVX2
+// twin (the plain loop where the processor lacks AVX2), both callable so
+// that they can be compared. Writes out[from..to).
+namespace phaseadvancepaths {
+void lockedAdvancePlain(double *out, const double *phase, const double *free,
+                        const double *prevSynthesis, const int *peakOfBin,
+                        const int *prevPeakOfBin, double beta, int from, int to);
+void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
+                       const double *prevSynthesis, const int *peakOfBin,
+                       const int *prevPeakOfBin, double beta, int from, int to);
+}
+
 // Phase vocoder with peak-locked phases for one FFT size and all channels.
 class GuidedPhaseAdvance
 {

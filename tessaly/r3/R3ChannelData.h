@@ -24,8 +24,9 @@ struct R3Stretcher::ChannelScaleData
     int fftSize;
     int bufSize; // bins
     R3DoubleVector frame;
-    R3DoubleVector real;
-    R3DoubleVector imag;
+    // (re, im) pairs: the analysed spectrum as the FFT writes it, then
+    // the one to resynthesise, which the inverse FFT overwrites.
+    R3DoubleVector spectrum;
     R3DoubleVector mag;
     R3DoubleVector phase;
     R3DoubleVector outPhase;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Tessaly {
 
@@ -29,12 +30,13 @@ R3Stretcher::analyseChannel(int c, int inhop, int prevInhop, int prevOuthop)
     cd.inbuf->peek(source, available);
     vzero(source + available, w - available);
 
+    // Each frame is windowed and FFT-shifted in one pass.
     for (auto &s : cd.scales) {
         const int size = s.first;
         if (size == classify) continue;
         const ScaleData &sd = *m_scaleData.at(size);
-        vmultiply(s.second->frame.data(), source + (longest - size) / 2,
-                  sd.analysisWindow.data(), size);
+        vmultiplySwappingHalves(s.second->frame.data(), source + (longest - size) / 2,
+                                sd.analysisWindow.data(), size);
     }
 
     ChannelScaleData &cls = *cd.classificationScale;
@@ -51,35 +53,41 @@ R3Stretcher::analyseChannel(int c, int inhop, int prevInhop, int prevOuthop)
     }
 
     if (m_useReadahead) {
-        vmultiply(cd.readahead.frame.data(), source + (longest - classify) / 2 + inhop,
-                  clsScale.analysisWindow.data(), classify);
+        vmultiplySwappingHalves(cd.readahead.frame.data(), source + (longest - classify) / 2 + inhop,
+                                clsScale.analysisWindow.data(), classify);
 
         if (inhop == prevInhop && cd.haveReadahead) {
             // Last hop's look-ahead frame is this hop's frame: reuse its
             // spectrum rather than transforming the same samples again.
-            vcopy(cls.mag.data(), cd.readahead.mag.data(), clsBins);
-            vcopy(cls.phase.data(), cd.readahead.phase.data(), clsBins);
+            // When the look-ahead rewrites every bin below, the arrays can
+            // change places instead of being copied.
+            if (clsLo == 0 && clsHi == clsBins - 1) {
+                std::swap(cls.mag, cd.readahead.mag);
+                std::swap(cls.phase, cd.readahead.phase);
+            } else {
+                vcopy(cls.mag.data(), cd.readahead.mag.data(), clsBins);
+                vcopy(cls.phase.data(), cd.readahead.phase.data(), clsBins);
+            }
             vscale(cls.mag.data(), 1.0 / classify, clsBins);
             haveClassificationSpectrum = true;
         } else {
-            vmultiply(cls.frame.data(), source + (longest - classify) / 2,
-                      clsScale.analysisWindow.data(), classify);
+            vmultiplySwappingHalves(cls.frame.data(), source + (longest - classify) / 2,
+                                    clsScale.analysisWindow.data(), classify);
         }
 
-        double *frame = cd.readahead.frame.data();
-        vswapHalves(frame, classify);
-        m_scaleData.at(classify)->fft.forward(frame, cls.real.data(), cls.imag.data());
+        double *spectrum = cls.spectrum.data();
+        m_scaleData.at(classify)->fft.forwardInterleaved(cd.readahead.frame.data(), spectrum);
         double *mag = cd.readahead.mag.data();
         double *phase = cd.readahead.phase.data();
-        vmagnitudes(mag, cls.real.data(), cls.imag.data(), clsLo);
-        vtoPolar(mag + clsLo, phase + clsLo, cls.real.data() + clsLo,
-                 cls.imag.data() + clsLo, clsHi - clsLo + 1);
-        vmagnitudes(mag + clsHi + 1, cls.real.data() + clsHi + 1,
-                    cls.imag.data() + clsHi + 1, clsBins - clsHi - 1);
+        vcartesianInterleavedToMagnitudes(mag, spectrum, clsLo);
+        vcartesianInterleavedToPolar(mag + clsLo, phase + clsLo, spectrum + 2 * clsLo,
+                                     clsHi - clsLo + 1);
+        vcartesianInterleavedToMagnitudes(mag + clsHi + 1, spectrum + 2 * (clsHi + 1),
+                                          clsBins - clsHi - 1);
         cd.haveReadahead = true;
     } else {
-        vmultiply(cls.frame.data(), source + (longest - classify) / 2,
-                  clsScale.analysisWindow.data(), classify);
+        vmultiplySwappingHalves(cls.frame.data(), source + (longest - classify) / 2,
+                                clsScale.analysisWindow.data(), classify);
         // What it holds is from before the hop grew; never reuse it later.
         cd.haveReadahead = false;
     }
@@ -94,16 +102,15 @@ R3Stretcher::analyseChannel(int c, int inhop, int prevInhop, int prevOuthop)
         const int lo = std::max(limits.b0min, 0);
         const int hi = std::min(limits.b1max, bins - 1);
 
-        double *frame = scale.frame.data();
-        vswapHalves(frame, size);
-        sd.fft.forward(frame, scale.real.data(), scale.imag.data());
-        vtoPolar(scale.mag.data() + lo, scale.phase.data() + lo,
-                 scale.real.data() + lo, scale.imag.data() + lo, hi - lo + 1);
+        double *spectrum = scale.spectrum.data();
+        sd.fft.forwardInterleaved(scale.frame.data(), spectrum);
+        vcartesianInterleavedToPolar(scale.mag.data() + lo, scale.phase.data() + lo,
+                                     spectrum + 2 * lo, hi - lo + 1);
         if (size == classify) {
             // The classifier and guide see every bin at this size.
-            vmagnitudes(scale.mag.data(), scale.real.data(), scale.imag.data(), lo);
-            vmagnitudes(scale.mag.data() + hi + 1, scale.real.data() + hi + 1,
-                        scale.imag.data() + hi + 1, bins - hi - 1);
+            vcartesianInterleavedToMagnitudes(scale.mag.data(), spectrum, lo);
+            vcartesianInterleavedToMagnitudes(scale.mag.data() + hi + 1, spectrum + 2 * (hi + 1),
+                                              bins - hi - 1);
             vscale(scale.mag.data(), 1.0 / size, bins);
         } else {
             vscale(scale.mag.data() + lo, 1.0 / size, hi - lo + 1);
@@ -290,7 +297,12 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         ScaleData &sd = *m_scaleData.at(size);
         const int bins = scale.bufSize;
 
-        vcopy(scale.previousMag.data(), scale.mag.data(), bins);
+        // This hop's magnitudes become the previous ones by changing
+        // places; the gained copy for synthesis goes to the other array,
+        // whose bins the next analysis rewrites. Bins outside this size's
+        // analysed range are never written, so both arrays hold zeros
+        // there.
+        std::swap(scale.previousMag, scale.mag);
 
         int lowBin = std::min(int(std::lround(size * band.f0 / rate)), bins - 1);
         int highBin = int(std::lround(size * band.f1 / rate));
@@ -299,28 +311,25 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         highBin = std::max(lowBin, highBin);
 
         double *mag = scale.mag.data();
-        double *real = scale.real.data();
-        double *imag = scale.imag.data();
+        double *spectrum = scale.spectrum.data();
         const double *outPhase = scale.outPhase.data();
 
-        vzero(real, lowBin);
-        vzero(imag, lowBin);
-        vzero(real + highBin, bins - highBin);
-        vzero(imag + highBin, bins - highBin);
-
+        vzero(spectrum, 2 * lowBin);
+        vzero(spectrum + 2 * highBin, 2 * (bins - highBin));
         const double gain = double(outhop) / sd.windowScaleFactor;
-        vscale(mag + lowBin, gain, highBin - lowBin);
-        vpolarToCartesian(real + lowBin, imag + lowBin, mag + lowBin,
-                          outPhase + lowBin, highBin - lowBin);
+        vscale(mag + lowBin, scale.previousMag.data() + lowBin, gain, highBin - lowBin);
+        vpolarToCartesianInterleaved(spectrum + 2 * lowBin, mag + lowBin,
+                                     outPhase + lowBin, highBin - lowBin);
 
+        // The frame stays in FFT order: the overlap-add reads its halves
+        // exchanged.
         double *frame = scale.frame.data();
-        sd.fft.inverse(real, imag, frame);
-        vswapHalves(frame, size);
+        sd.fft.inverseInterleavedOverwriting(spectrum, frame);
 
         const int synthesisSize = sd.synthesisWindow.size();
-        vaddProduct(scale.accumulatorWindow() + (longest - synthesisSize) / 2,
-                    frame + (size - synthesisSize) / 2,
-                    sd.synthesisWindow.data(), synthesisSize);
+        vaddProductSwappedHalves(scale.accumulatorWindow() + (longest - synthesisSize) / 2,
+                                 frame, size, (size - synthesisSize) / 2,
+                                 sd.synthesisWindow.data(), synthesisSize);
     }
 
     float *mixdown = cd.mixdown.data();

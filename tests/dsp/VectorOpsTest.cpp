@@ -90,6 +90,39 @@ TYPED_TEST(VectorOps, SwapHalvesCentresAFrame)
     EXPECT_EQ(o, (std::vector<T>{2, 3, 0, 1, 4}));
 }
 
+// The fused forms give exactly the bits of the separate steps: window
+// then shift, and shift then overlap-add of a middle stretch.
+TYPED_TEST(VectorOps, FusedShiftsMatchTheSeparateSteps)
+{
+    using T = TypeParam;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<T> dist(T(-1), T(1));
+    for (int size : {2, 8, 64, 4096}) {
+        SCOPED_TRACE(size);
+        std::vector<T> a(size), w(size);
+        for (int i = 0; i < size; ++i) a[i] = dist(rng), w[i] = dist(rng);
+
+        std::vector<T> separate(size), fused(size);
+        vmultiply(separate.data(), a.data(), w.data(), size);
+        vswapHalves(separate.data(), size);
+        vmultiplySwappingHalves(fused.data(), a.data(), w.data(), size);
+        EXPECT_EQ(fused, separate);
+
+        // Stretches inside either half, across the middle, and the whole.
+        const int h = size / 2;
+        for (auto [from, n] : {std::pair{0, size}, {0, h / 2}, {h, h}, {h / 2, h}, {size / 4, size / 4}}) {
+            SCOPED_TRACE(testing::Message() << from << " " << n);
+            std::vector<T> accumulated(n), accumulatedFused(n);
+            for (int i = 0; i < n; ++i) accumulated[i] = accumulatedFused[i] = dist(rng);
+            std::vector<T> shifted = a;
+            vswapHalves(shifted.data(), size);
+            vaddProduct(accumulated.data(), shifted.data() + from, w.data(), n);
+            vaddProductSwappedHalves(accumulatedFused.data(), a.data(), size, from, w.data(), n);
+            EXPECT_EQ(accumulatedFused, accumulated);
+        }
+    }
+}
+
 TYPED_TEST(VectorOps, ZeroOrNegativeCountsTouchNothing)
 {
     using T = TypeParam;

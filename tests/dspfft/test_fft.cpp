@@ -173,6 +173,10 @@ void checkAllForms(FFTImpl &fft, int n, unsigned seed)
     EXPECT_LT(relativeError(out, scaled), tol) << "inverse";
     fft.inverseInterleaved(interleaved.data(), out.data());
     EXPECT_LT(relativeError(out, scaled), tol) << "inverseInterleaved";
+    std::vector<T> scratch = interleaved;
+    std::vector<T> outOverwriting(n);
+    fft.inverseInterleavedOverwriting(scratch.data(), outOverwriting.data());
+    EXPECT_EQ(outOverwriting, out) << "inverseInterleavedOverwriting";
     fft.inversePolar(mag.data(), phase.data(), out.data());
     EXPECT_LT(relativeError(out, scaled), 10 * tol) << "inversePolar";
 
@@ -241,7 +245,8 @@ TEST(FFT, CallersArraysAtAnyAlignmentGiveTheSameBits)
         const std::vector<double> x = testSignal(n, 5);
         // Offsets of 0..3 doubles into one 64-byte aligned block.
         double *block = brindlewick::allocate<double>(std::size_t(4 * n + 8));
-        std::vector<double> mag0, phase0, out0;
+        double *spectra = brindlewick::allocate<double>(std::size_t(2 * h + 4));
+        std::vector<double> mag0, phase0, out0, complex0, back0;
         for (int offset = 0; offset < 4; ++offset) {
             SCOPED_TRACE(offset);
             double *in = block + offset;
@@ -252,14 +257,34 @@ TEST(FFT, CallersArraysAtAnyAlignmentGiveTheSameBits)
             EXPECT_TRUE(std::equal(x.begin(), x.end(), in));
             fft.inversePolar(mag.data(), phase.data(), out);
             std::vector<double> back(out, out + n);
+
+            // Interleaved spectra written and read in place where aligned.
+            double *complex = spectra + offset;
+            fft.forwardInterleaved(in, complex);
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), in));
+            std::vector<double> spectrum(complex, complex + 2 * h);
+            fft.inverseInterleavedOverwriting(complex, out);
+            std::vector<double> backInterleaved(out, out + n);
             if (offset == 0) {
                 mag0 = mag, phase0 = phase, out0 = back;
+                complex0 = spectrum, back0 = backInterleaved;
+                std::vector<double> re(h), im(h), copied(n);
+                fft.forward(x.data(), re.data(), im.data());
+                for (int k = 0; k < h; ++k) {
+                    EXPECT_EQ(spectrum[std::size_t(2 * k)], re[std::size_t(k)]);
+                    EXPECT_EQ(spectrum[std::size_t(2 * k + 1)], im[std::size_t(k)]);
+                }
+                fft.inverseInterleaved(spectrum.data(), copied.data());
+                EXPECT_EQ(backInterleaved, copied);
             } else {
                 EXPECT_EQ(mag, mag0);
                 EXPECT_EQ(phase, phase0);
                 EXPECT_EQ(back, out0);
+                EXPECT_EQ(spectrum, complex0);
+                EXPECT_EQ(backInterleaved, back0);
             }
         }
+        brindlewick::deallocate(spectra);
         brindlewick::deallocate(block);
     }
 }

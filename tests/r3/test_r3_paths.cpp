@@ -1,0 +1,171 @@
+// The finer engine's per-bin loops that come in two builds, or whose
+// fast form replaced a plainer one, against the plain statement of what
+// they compute.
+#include "r3/BinClassifier.h"
+#include "r3/BinSegmenter.h"
+#include "r3/GuidedPhaseAdvance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <tuple>
+#include <vector>
+
+using namespace Tessaly;
+
+namespace {
+
+int referenceClass(double h, double v, double harmonic, double percussive)
+{
+    const double eps = 1.0e-7;
+    if (h / (v + eps) > harmonic) return BinClassifier::Harmonic;
+    if (v / (h + eps) > percussive) return BinClassifier::Percussive;
+    return BinClassifier::Residual;
+}
+
+}
+
+// Both builds of the decision give the branchy rule's class for every
+// bin, including silence, exact ties with the threshold and NaN (which
+// compares false and so is residual).
+TEST(R3Paths, ClassifierDecisionMatchesTheRuleOnBothBuilds)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> level(0.0, 4.0);
+    std::vector<double> h, v;
+    for (int i = 0; i < 1001; ++i) {
+        h.push_back(level(rng));
+        v.push_back(level(rng));
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double edges[][2] = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {2.0, 1.0}, {1.0, 2.0},
+                               {2.0 * (1.0 + 1.0e-7), 1.0}, {nan, 1.0}, {1.0, nan}, {1e300, 1e-300}};
+    for (const auto &e : edges) {
+        h.push_back(e[0]);
+        v.push_back(e[1]);
+    }
+    const int n = int(h.size());
+    for (const auto &thresholds : {std::pair{2.0, 2.0}, std::pair{1.0, 3.5}}) {
+        std::vector<int> plain(n, -1), avx2(n, -1);
+        classifierpaths::decidePlain(plain.data(), h.data(), v.data(), n, thresholds.first, thresholds.second);
+        classifierpaths::decideAvx2(avx2.data(), h.data(), v.data(), n, thresholds.first, thresholds.second);
+        int seen[3] = {0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            const int want = referenceClass(h[i], v[i], thresholds.first, thresholds.second);
+            ASSERT_EQ(plain[i], want) << i;
+            ASSERT_EQ(avx2[i], want) << i;
+            ++seen[want];
+        }
+        // The table reaches every class.
+        EXPECT_GT(seen[0], 0);
+        EXPECT_GT(seen[1], 0);
+        EXPECT_GT(seen[2], 0);
+    }
+}
+
+// The mode filter at filter lengths other than the engine's, odd and
+// even, on arrays shorter and longer than the window, against counting
+// each window afresh (smaller class on ties; out-of-range values count
+// as residual).
+TEST(R3Paths, ModeFilterMatchesCountingEachWindow)
+{
+    std::mt19937 rng(23);
+    for (int length : {1, 2, 5, 8, 18}) {
+        const int bins = 300;
+        BinSegmenter segmenter({2048, bins, 44100.0, length});
+        for (int n : {1, 3, length, length + 1, 77, bins}) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " n " << n);
+            std::vector<int> in(n);
+            int value = 0;
+            for (int i = 0; i < n; ++i) {
+                if (rng() % 4 == 0) value = int(rng() % 4); // 3: out of range
+                in[i] = value;
+            }
+            const int h = length / 2;
+            std::vector<int> want(n);
+            for (int k = 0; k < n; ++k) {
+                int counts[3] = {0, 0, 0};
+                for (int j = std::max(0, k + h - length + 1); j <= std::min(n - 1, k + h); ++j) {
+                    ++counts[(in[j] == 0 || in[j] == 1) ? in[j] : 2];
+                }
+                want[k] = int(std::max_element(counts, counts + 3) - counts);
+            }
+            std::vector<int> out = in;
+            segmenter.modeFilter(out.data(), n);
+            EXPECT_EQ(out, want);
+        }
+    }
+}
+
+// The gathering AVX2 build of the locked advance writes exactly the plain
+// loop's phases, for runs of any length and offset, and nothing outside
+// the run.
+TEST(R3Paths, LockedAdvanceBuildsAgree)
+{
+    namespace paths = phaseadvancepaths;
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+    const int bins = 1025;
+    std::vector<double> phase(bins), free(bins), prevSynthesis(bins);
+    std::vector<int> peakOfBin(bins), prevPeakOfBin(bins);
+    for (int i = 0; i < bins; ++i) {
+        phase[i] = angle(rng);
+        free[i] = angle(rng) * 40.0;
+        prevSynthesis[i] = angle(rng);
+        peakOfBin[i] = int(rng() % bins);
+        prevPeakOfBin[i] = int(rng() % bins);
+    }
+    for (auto [from, to] : {std::pair{0, bins}, {3, 4}, {5, 12}, {100, 107}, {1020, 1025}, {7, 7}}) {
+        SCOPED_TRACE(testing::Message() << from << " to " << to);
+        const double beta = 1.0 + 0.03 * from;
+        std::vector<double> plain(bins, 99.0), avx2(bins, 99.0);
+        paths::lockedAdvancePlain(plain.data(), phase.data(), free.data(), prevSynthesis.data(),
+                                  peakOfBin.data(), prevPeakOfBin.data(), beta, from, to);
+        paths::lockedAdvanceAvx2(avx2.data(), phase.data(), free.data(), prevSynthesis.data(),
+                                 peakOfBin.data(), prevPeakOfBin.data(), beta, from, to);
+        EXPECT_EQ(avx2, plain);
+        for (int j = 0; j < bins; ++j) {
+            const int p = peakOfBin[j];
+            const double want = beta * (phase[j] - phase[p]) + (free[p] - prevSynthesis[p]) +
+                prevSynthesis[prevPeakOfBin[p]];
+            ASSERT_EQ(plain[j], j >= from && j < to ? want : 99.0) << j;
+        }
+    }
+}
+
+// The packing AVX2 build of the neighbour peak test lists exactly the
+// plain loop's bins, on plateaus (ties) and NaN too, after a list already
+// begun, and writes nothing past the slot of the last bin.
+TEST(R3Paths, NeighbourPeaksBuildsAgree)
+{
+    namespace paths = peaksearchpaths;
+    std::mt19937 rng(31);
+    const int bins = 600;
+    std::vector<double> mag(bins);
+    for (int i = 0; i < bins; ++i) mag[i] = double(rng() % 4);
+    mag[200] = std::numeric_limits<double>::quiet_NaN();
+    mag[333] = std::numeric_limits<double>::quiet_NaN();
+    for (auto [from, to, start] : {std::tuple{1, bins - 2, 0}, {1, 4, 0}, {5, 11, 3}, {198, 203, 2},
+                                   {330, 337, 0}, {590, 598, 9}, {7, 6, 1}}) {
+        SCOPED_TRACE(testing::Message() << from << " to " << to << " after " << start);
+        const int limit = start + std::max(to - from, 0);
+        std::vector<int> plain(bins + 8, -7), avx2(bins + 8, -7);
+        const int plainCount = paths::appendNeighbourPeaksPlain(plain.data(), start, mag.data(), from, to);
+        const int avx2Count = paths::appendNeighbourPeaksAvx2(avx2.data(), start, mag.data(), from, to);
+        std::vector<int> want;
+        for (int s = from; s <= to; ++s) {
+            if (mag[s] > mag[s - 1] && mag[s] >= mag[s + 1]) want.push_back(s);
+        }
+        ASSERT_EQ(plainCount, start + int(want.size()));
+        ASSERT_EQ(avx2Count, plainCount);
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(plain[start + i], want[i]);
+            EXPECT_EQ(avx2[start + i], want[i]);
+        }
+        for (int i = 0; i < start; ++i) EXPECT_EQ(avx2[i], -7);
+        for (int i = limit + 1; i < bins + 8; ++i) ASSERT_EQ(avx2[i], -7) << i;
+    }
+}
