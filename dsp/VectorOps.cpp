@@ -211,11 +211,18 @@ TESSALY_LOOP void princarg(double *x, int n)
 
 namespace vectorpaths {
 
+namespace {
+
+// Asked as the library loads, so that no first call (from the audio
+// thread, say) waits on a guarded initialisation.
+const bool avx2Present = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") &&
+                                                    __builtin_cpu_supports("fma"));
+
+}
+
 bool haveAvx2()
 {
-    static const bool have =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return have;
+    return avx2Present;
 }
 
 }

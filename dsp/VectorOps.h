@@ -137,8 +137,8 @@ inline void vdeinterleave(T *__restrict re, T *__restrict im,
 }
 
 // The per-bin operations above run as AVX2/FMA code when the processor
-// has it (chosen once, at first use) and as plain loops otherwise. Both
-// paths stay callable so that they can be compared.
+// has it (chosen once, as the library loads) and as plain loops
+// otherwise. Both paths stay callable so that they can be compared.
 namespace vectorpaths {
 bool haveAvx2();
 void toPolarPlain(double *mag, double *phase, const double *re, const double *im, int n);

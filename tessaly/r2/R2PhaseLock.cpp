@@ -2,6 +2,8 @@
 
 #include "PerBinLoops.h"
 
+#include "dsp/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -162,10 +164,6 @@ inline uint64_t fourCandidates(const double *change)
     return uint64_t(_mm256_movemask_pd(_mm256_andnot_pd(opposed, steeper)));
 }
 
-// Asked once as the program starts, so that no call from the audio thread
-// waits on a guarded first initialisation.
-const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
 __attribute__((target("avx2")))
 void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
 {
@@ -193,7 +191,7 @@ void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
 void lockCandidates(uint64_t *candidates, const double *change, int count)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (haveAvx2) {
+    if (brindlewick::vectorpaths::haveAvx2()) {
         lockCandidatesAvx2(candidates, change, count);
         return;
     }
