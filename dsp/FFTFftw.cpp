@@ -8,6 +8,8 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace brindlewick {
 namespace FFTs {
@@ -22,6 +24,28 @@ std::mutex &plannerMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// Plans measured once for every size the engines use, made by
+// tools/fftw-wisdom. Measuring at run time would pick by the machine's
+// momentary timing, so that two runs could differ in their last bits;
+// these make every run of the same FFTW on the same kind of processor
+// take the same plans. Where FFTW rejects them (another version, say),
+// planning falls back to its estimate.
+#include "FFTWisdom.inc"
+
+// Guarded by the planner mutex.
+unsigned planRigour = FFTW_ESTIMATE;
+bool wisdomAsked = false;
+bool wisdomTaken = false;
+
+// Caller holds the planner mutex.
+void takeBuiltInWisdom()
+{
+    if (wisdomAsked) return;
+    wisdomAsked = true;
+    wisdomTaken = fftw_import_wisdom_from_string(builtInDoubleWisdom) != 0 &&
+                  fftwf_import_wisdom_from_string(builtInFloatWisdom) != 0;
 }
 
 template <typename T> struct Fftw;
@@ -80,7 +104,8 @@ struct D_FFTW::State
 {
     using Api = Fftw<T>;
 
-    State(int n, int half)
+    // rigour: FFTW's planner flags, or 0 for those of every other plan.
+    State(int n, int half, unsigned rigour = 0)
     {
         try {
             time = allocate<T>(std::size_t(n));
@@ -90,11 +115,12 @@ struct D_FFTW::State
             throw;
         }
         std::lock_guard<std::mutex> guard(plannerMutex());
+        takeBuiltInWisdom();
+        if (!rigour) rigour = planRigour;
         // The forward plan also runs straight on callers' arrays, which
         // it must leave as they were.
-        forwardPlan = Api::forward(n, time, complex,
-                                   D_FFTW::planFlags() | FFTW_PRESERVE_INPUT);
-        inversePlan = Api::inverse(n, complex, time, D_FFTW::planFlags());
+        forwardPlan = Api::forward(n, time, complex, rigour | FFTW_PRESERVE_INPUT);
+        inversePlan = Api::inverse(n, complex, time, rigour);
         if (!forwardPlan || !inversePlan) {
             destroyPlans();
             freeArrays();
@@ -187,9 +213,53 @@ private:
     }
 };
 
-unsigned D_FFTW::planFlags()
+bool D_FFTW::builtInWisdomTaken()
 {
-    return FFTW_ESTIMATE;
+    std::lock_guard<std::mutex> guard(plannerMutex());
+    takeBuiltInWisdom();
+    return wisdomTaken;
+}
+
+bool D_FFTW::builtInWisdomCovers(int size)
+{
+    // Plans from wisdom alone, made as every other: FFTW gives none where
+    // the wisdom has nothing for exactly that problem.
+    const unsigned rigour = FFTW_ESTIMATE | FFTW_WISDOM_ONLY;
+    try {
+        State<double> doubles(size, size / 2 + 1, rigour);
+        State<float> floats(size, size / 2 + 1, rigour);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+D_FFTW::Wisdom D_FFTW::measureWisdom(const std::vector<int> &sizes)
+{
+    {
+        std::lock_guard<std::mutex> guard(plannerMutex());
+        wisdomAsked = true;
+        fftw_forget_wisdom();
+        fftwf_forget_wisdom();
+        planRigour = FFTW_PATIENT;
+    }
+    // Plans made through the same arrays and flags as every other, so
+    // that FFTW finds the wisdom for them later.
+    for (int n : sizes) {
+        D_FFTW fft(n);
+        fft.initDouble();
+        fft.initFloat();
+    }
+    std::lock_guard<std::mutex> guard(plannerMutex());
+    planRigour = FFTW_ESTIMATE;
+    Wisdom wisdom;
+    char *text = fftw_export_wisdom_to_string();
+    wisdom.doubles = text ? text : "";
+    fftw_free(text);
+    text = fftwf_export_wisdom_to_string();
+    wisdom.floats = text ? text : "";
+    fftwf_free(text);
+    return wisdom;
 }
 
 D_FFTW::D_FFTW(int size) :

@@ -4,6 +4,9 @@
 
 #include "FFTImpl.h"
 
+#include <string>
+#include <vector>
+
 namespace brindlewick {
 namespace FFTs {
 
@@ -40,10 +43,22 @@ public:
     void inverseCepstral(const float *magIn, float *cepOut) override;
     void inverseCepstral(const double *magIn, double *cepOut) override;
 
-    // Planner flags used for every plan. FFTW_ESTIMATE: engines are built
-    // when a file opens and whenever the crispness changes, and measuring
-    // would cost far more there than it could save per frame.
-    static unsigned planFlags();
+    // Plans are estimated, or taken from the built-in wisdom where it has
+    // them: engines are built when a file opens and whenever the
+    // crispness changes, and measuring there would cost far more than it
+    // could save per frame. True when FFTW accepted the built-in wisdom.
+    static bool builtInWisdomTaken();
+    // True when the built-in wisdom has both precisions' plans for size.
+    static bool builtInWisdomCovers(int size);
+
+    // For tools/fftw-wisdom: forgets all wisdom, plans both precisions of
+    // each size patiently and returns FFTW's wisdom text. Later plans in
+    // this process use it.
+    struct Wisdom {
+        std::string doubles;
+        std::string floats;
+    };
+    static Wisdom measureWisdom(const std::vector<int> &sizes);
 
 private:
     // One precision's plans and the arrays they were made for.

@@ -561,3 +561,15 @@ TEST(FFT, BuildsAndRunsOnSeveralThreadsAtOnce)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(failures.load(), 0);
 }
+
+// The engines' plans come from the built-in wisdom, so that every run
+// takes the same ones; a change to how plans are made (arrays, flags)
+// would quietly leave it unused.
+TEST(FFT, BuiltInWisdomCoversTheEnginesSizes)
+{
+    ASSERT_TRUE(FFTs::D_FFTW::builtInWisdomTaken());
+    for (int n = 128; n <= 16384; n *= 2) {
+        EXPECT_TRUE(FFTs::D_FFTW::builtInWisdomCovers(n)) << n;
+    }
+    EXPECT_FALSE(FFTs::D_FFTW::builtInWisdomCovers(64));
+}
