@@ -3,7 +3,8 @@
 # checks its control data and contents: the name, version and
 # architecture, files under /usr, the shlibs and ldconfig hooks of
 # libtessaly, and dependencies that cover every shared library the
-# packaged binaries need (as dpkg-shlibdeps computes them).
+# packaged binaries need (as dpkg-shlibdeps computes them, and those they
+# load at run time).
 #
 #   packaging/check-deb.sh BUILD_DIR [OUT_DIR]
 # With OUT_DIR the package is kept there.
@@ -69,7 +70,9 @@ ldconfig -p >"$tmp/ldcache"
 owner_of() { { dpkg -S "$1" 2>/dev/null || true; } | awk -F: 'NR == 1 {print $1}'; }
 for elf in "$tmp/root/usr/bin/tessaly-audio" "$tmp/root/usr/bin/tessaly-stretch" \
            "$(find "$tmp/root" -name libtessaly.so.3.0.3)"; do
-  for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  # Linked, and loaded at run time by name (FFmpeg's libraries).
+  for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') \
+                $(strings "$elf" | grep -E '^lib(avformat|avcodec|avutil|swresample)\.so\.[0-9]+$' | sort -u); do
     [ "$soname" = libtessaly.so.3 ] && continue
     path=$(awk -v s="$soname" '$1 == s && /x86-64|AArch64|64bit/ {print $NF; exit}' "$tmp/ldcache")
     [ -n "$path" ] || path=$(awk -v s="$soname" '$1 == s {print $NF; exit}' "$tmp/ldcache")

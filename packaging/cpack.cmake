@@ -1,5 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build tree. Its dependencies are
-# computed from the binaries by dpkg-shlibdeps; it installs under /usr
+# computed from the binaries by dpkg-shlibdeps, with the libraries loaded
+# at run time added by name; it installs under /usr
 # whatever prefix the tree was configured with.
 
 set(CPACK_GENERATOR DEB)
@@ -23,6 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.quorvel.com/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# FFmpeg's libraries are loaded when first needed, not linked, so
+# dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TESSALY_FFMPEG_PACKAGES}")
 # A shlibs file for libtessaly, and ldconfig run on install and removal.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

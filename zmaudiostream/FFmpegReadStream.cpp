@@ -1,23 +1,13 @@
 #include "FFmpegReadStream.h"
 
 #include "Exceptions.h"
+#include "FFmpegLibraries.h"
 #include "FileCheck.h"
 #include "PrintableText.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace brindlewick {
@@ -31,24 +21,16 @@ const char *const allowedFormats = "mp3,aac,asf,avi,mov,mp4,m4a,3gp,3g2,mj2,wav"
 
 constexpr int maxChannels = 256;
 
-std::string errorText(int code)
+std::string errorText(const ffmpeg::Api &ff, int code)
 {
     char buf[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-    av_strerror(code, buf, sizeof buf);
+    ff.av_strerror(code, buf, sizeof buf);
     return buf;
 }
 
-void silenceLibraryLog()
+std::string metadataValue(const ffmpeg::Api &ff, const AVDictionary *dict, const char *key)
 {
-    // The library's own console messages would reach the user's terminal
-    // for every damaged frame; failures are reported through exceptions.
-    static std::once_flag once;
-    std::call_once(once, []() { av_log_set_level(AV_LOG_QUIET); });
-}
-
-std::string metadataValue(const AVDictionary *dict, const char *key)
-{
-    const AVDictionaryEntry *e = av_dict_get(dict, key, nullptr, 0);
+    const AVDictionaryEntry *e = ff.av_dict_get(dict, key, nullptr, 0);
     // Shown as it is in titles, logs and the terminal.
     return e && e->value ? printableText(e->value) : std::string();
 }
@@ -56,6 +38,9 @@ std::string metadataValue(const AVDictionary *dict, const char *key)
 }
 
 struct FFmpegReadStream::D {
+    // Null when the libraries could not be loaded; then nothing below
+    // was ever made.
+    const ffmpeg::Api *api = ffmpeg::api();
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     SwrContext *swr = nullptr;
@@ -76,13 +61,15 @@ struct FFmpegReadStream::D {
     bool finished = false;
 
     ~D() {
-        swr_free(&swr);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-        av_channel_layout_uninit(&outLayout);
-        av_channel_layout_uninit(&inLayout);
+        if (!api) return;
+        const ffmpeg::Api &ff = *api;
+        ff.swr_free(&swr);
+        ff.av_frame_free(&frame);
+        ff.av_packet_free(&packet);
+        ff.avcodec_free_context(&codec);
+        ff.avformat_close_input(&format);
+        ff.av_channel_layout_uninit(&outLayout);
+        ff.av_channel_layout_uninit(&inLayout);
     }
 };
 
@@ -90,23 +77,27 @@ FFmpegReadStream::FFmpegReadStream(std::string path) :
     m_path(std::move(path)),
     m_d(std::make_unique<D>())
 {
-    silenceLibraryLog();
+    if (!m_d->api) {
+        fail("FFmpegReadStream: FFmpeg's libraries could not be loaded: " + ffmpeg::loadError(),
+             "FFmpeg open file", 0);
+    }
+    const ffmpeg::Api &ff = *m_d->api;
 
     if (pathKind(m_path) != PathKind::Regular) {
         fail("FFmpegReadStream: Failed to open file: not a regular file", "FFmpeg open file", 0);
     }
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
+    ff.av_dict_set(&options, "format_whitelist", allowedFormats, 0);
     // Only local files: a path must not be read as a network or
     // concatenation request.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ff.av_dict_set(&options, "protocol_whitelist", "file", 0);
     const std::string url = "file:" + m_path;
-    int r = avformat_open_input(&m_d->format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int r = ff.avformat_open_input(&m_d->format, url.c_str(), nullptr, &options);
+    ff.av_dict_free(&options);
     if (r < 0) fail("FFmpegReadStream: Failed to open file", "FFmpeg open file", r);
 
-    r = avformat_find_stream_info(m_d->format, nullptr);
+    r = ff.avformat_find_stream_info(m_d->format, nullptr);
     if (r < 0) {
         fail("FFmpegReadStream: Failed to read stream information",
              "FFmpeg read stream information", r);
@@ -127,20 +118,20 @@ FFmpegReadStream::FFmpegReadStream(std::string path) :
              "FFmpeg select stream", 0);
     }
 
-    const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec *decoder = ff.avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
         fail("FFmpegReadStream: No decoder for the audio stream's format",
              "FFmpeg open decoder", 0);
     }
-    m_d->codec = avcodec_alloc_context3(decoder);
+    m_d->codec = ff.avcodec_alloc_context3(decoder);
     if (!m_d->codec) fail("FFmpegReadStream: Out of memory", "FFmpeg open decoder", 0);
-    r = avcodec_parameters_to_context(m_d->codec, stream->codecpar);
+    r = ff.avcodec_parameters_to_context(m_d->codec, stream->codecpar);
     if (r >= 0) {
         m_d->codec->pkt_timebase = stream->time_base;
         // Report damaged data as an error instead of concealing it with
         // whatever the decoder can make of it.
         m_d->codec->err_recognition |= AV_EF_EXPLODE;
-        r = avcodec_open2(m_d->codec, decoder, nullptr);
+        r = ff.avcodec_open2(m_d->codec, decoder, nullptr);
     }
     if (r < 0) fail("FFmpegReadStream: Failed to open decoder", "FFmpeg open decoder", r);
 
@@ -151,15 +142,15 @@ FFmpegReadStream::FFmpegReadStream(std::string path) :
              "FFmpeg media type selection", 0);
     }
     if (m_d->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        av_channel_layout_default(&m_d->outLayout, channels);
-    } else if (av_channel_layout_copy(&m_d->outLayout, &m_d->codec->ch_layout) < 0) {
+        ff.av_channel_layout_default(&m_d->outLayout, channels);
+    } else if (ff.av_channel_layout_copy(&m_d->outLayout, &m_d->codec->ch_layout) < 0) {
         fail("FFmpegReadStream: File format could not be converted to PCM stream",
              "FFmpeg media type selection", 0);
     }
     m_d->outRate = rate;
 
-    m_d->packet = av_packet_alloc();
-    m_d->frame = av_frame_alloc();
+    m_d->packet = ff.av_packet_alloc();
+    m_d->frame = ff.av_frame_alloc();
     if (!m_d->packet || !m_d->frame) {
         fail("FFmpegReadStream: Out of memory", "FFmpeg media type selection", 0);
     }
@@ -178,10 +169,10 @@ FFmpegReadStream::FFmpegReadStream(std::string path) :
         m_estimatedFrameCount = size_t(std::llround(seconds * rate));
     }
 
-    m_track = metadataValue(m_d->format->metadata, "title");
-    if (m_track.empty()) m_track = metadataValue(stream->metadata, "title");
-    m_artist = metadataValue(m_d->format->metadata, "artist");
-    if (m_artist.empty()) m_artist = metadataValue(stream->metadata, "artist");
+    m_track = metadataValue(ff, m_d->format->metadata, "title");
+    if (m_track.empty()) m_track = metadataValue(ff, stream->metadata, "title");
+    m_artist = metadataValue(ff, m_d->format->metadata, "artist");
+    if (m_artist.empty()) m_artist = metadataValue(ff, stream->metadata, "artist");
 }
 
 FFmpegReadStream::~FFmpegReadStream() = default;
@@ -190,52 +181,53 @@ void FFmpegReadStream::fail(const std::string &message, const std::string &opera
                             int code)
 {
     m_error = message;
-    if (code < 0) m_error += " (" + errorText(code) + ")";
+    if (code < 0 && m_d->api) m_error += " (" + errorText(*m_d->api, code) + ")";
     throw FileOperationFailed(m_path, operation);
 }
 
 void FFmpegReadStream::convert()
 {
     D &d = *m_d;
+    const ffmpeg::Api &ff = *d.api;
     AVFrame *f = d.frame;
 
     AVChannelLayout layout {};
     if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels == 0) {
         int n = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
                                              : d.outLayout.nb_channels;
-        av_channel_layout_default(&layout, n);
+        ff.av_channel_layout_default(&layout, n);
     } else {
-        av_channel_layout_copy(&layout, &f->ch_layout);
+        ff.av_channel_layout_copy(&layout, &f->ch_layout);
     }
 
     int rate = f->sample_rate > 0 ? f->sample_rate : d.outRate;
     if (!d.swr || d.inFormat != f->format || d.inRate != rate ||
-        av_channel_layout_compare(&d.inLayout, &layout) != 0) {
+        ff.av_channel_layout_compare(&d.inLayout, &layout) != 0) {
         // A stream may change its layout or rate part way (chained MP3,
         // broadcast AAC); convert whatever arrives to the stream's own.
-        swr_free(&d.swr);
-        int r = swr_alloc_set_opts2(&d.swr, &d.outLayout, AV_SAMPLE_FMT_FLT, d.outRate,
+        ff.swr_free(&d.swr);
+        int r = ff.swr_alloc_set_opts2(&d.swr, &d.outLayout, AV_SAMPLE_FMT_FLT, d.outRate,
                                     &layout, AVSampleFormat(f->format), rate, 0, nullptr);
-        if (r >= 0) r = swr_init(d.swr);
+        if (r >= 0) r = ff.swr_init(d.swr);
         if (r < 0) {
-            av_channel_layout_uninit(&layout);
+            ff.av_channel_layout_uninit(&layout);
             fail("FFmpegReadStream: Failed to convert decoded audio",
                  "Read from audio file", r);
         }
-        av_channel_layout_uninit(&d.inLayout);
-        av_channel_layout_copy(&d.inLayout, &layout);
+        ff.av_channel_layout_uninit(&d.inLayout);
+        ff.av_channel_layout_copy(&d.inLayout, &layout);
         d.inRate = rate;
         d.inFormat = f->format;
     }
-    av_channel_layout_uninit(&layout);
+    ff.av_channel_layout_uninit(&layout);
 
-    int room = swr_get_out_samples(d.swr, f->nb_samples);
+    int room = ff.swr_get_out_samples(d.swr, f->nb_samples);
     if (room < 0) fail("FFmpegReadStream: Failed to convert decoded audio", "Read from audio file", room);
     d.pending.resize(size_t(std::max(room, 1)) * m_channelCount);
     uint8_t *out = reinterpret_cast<uint8_t *>(d.pending.data());
-    int n = swr_convert(d.swr, &out, room,
+    int n = ff.swr_convert(d.swr, &out, room,
                         const_cast<const uint8_t **>(f->extended_data), f->nb_samples);
-    av_frame_unref(f);
+    ff.av_frame_unref(f);
     if (n < 0) fail("FFmpegReadStream: Failed to convert decoded audio", "Read from audio file", n);
     d.pendingFrames = size_t(n);
     d.pendingOffset = 0;
@@ -244,8 +236,9 @@ void FFmpegReadStream::convert()
 bool FFmpegReadStream::decodeMore()
 {
     D &d = *m_d;
+    const ffmpeg::Api &ff = *d.api;
     while (!d.finished) {
-        int r = avcodec_receive_frame(d.codec, d.frame);
+        int r = ff.avcodec_receive_frame(d.codec, d.frame);
         if (r == 0) {
             convert();
             if (d.pendingFrames > 0) return true;
@@ -254,11 +247,11 @@ bool FFmpegReadStream::decodeMore()
         if (r == AVERROR_EOF) {
             d.finished = true;
             // A rate conversion holds back a few frames until flushed.
-            if (d.swr && swr_get_delay(d.swr, d.outRate) > 0) {
-                int room = int(swr_get_delay(d.swr, d.outRate)) + 32;
+            if (d.swr && ff.swr_get_delay(d.swr, d.outRate) > 0) {
+                int room = int(ff.swr_get_delay(d.swr, d.outRate)) + 32;
                 d.pending.resize(size_t(room) * m_channelCount);
                 uint8_t *out = reinterpret_cast<uint8_t *>(d.pending.data());
-                int n = swr_convert(d.swr, &out, room, nullptr, 0);
+                int n = ff.swr_convert(d.swr, &out, room, nullptr, 0);
                 d.pendingFrames = size_t(std::max(n, 0));
                 d.pendingOffset = 0;
                 return d.pendingFrames > 0;
@@ -271,9 +264,9 @@ bool FFmpegReadStream::decodeMore()
 
         // The decoder wants more input.
         for (;;) {
-            r = av_read_frame(d.format, d.packet);
+            r = ff.av_read_frame(d.format, d.packet);
             if (r == AVERROR_EOF) {
-                avcodec_send_packet(d.codec, nullptr); // drain the decoder
+                ff.avcodec_send_packet(d.codec, nullptr); // drain the decoder
                 break;
             }
             if (r < 0) {
@@ -281,11 +274,11 @@ bool FFmpegReadStream::decodeMore()
                      "Read from audio file", r);
             }
             if (d.packet->stream_index != d.streamIndex) {
-                av_packet_unref(d.packet);
+                ff.av_packet_unref(d.packet);
                 continue;
             }
-            r = avcodec_send_packet(d.codec, d.packet);
-            av_packet_unref(d.packet);
+            r = ff.avcodec_send_packet(d.codec, d.packet);
+            ff.av_packet_unref(d.packet);
             if (r < 0 && r != AVERROR(EAGAIN)) {
                 fail("FFmpegReadStream: Failed to decode audio", "Read from audio file", r);
             }

@@ -1,15 +1,7 @@
 #include "ProtectedFile.h"
 
+#include "FFmpegLibraries.h"
 #include "FileCheck.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/log.h>
-}
-
-#include <mutex>
 
 namespace brindlewick {
 
@@ -39,14 +31,14 @@ bool isEncryptedSampleEntry(uint32_t codecTag)
     }
 }
 
-bool hasEncryptionSideData(const AVStream *stream)
+bool hasEncryptionSideData(const ffmpeg::Api &ff, const AVStream *stream)
 {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-    return av_packet_side_data_get(stream->codecpar->coded_side_data,
+    return ff.av_packet_side_data_get(stream->codecpar->coded_side_data,
                                    stream->codecpar->nb_coded_side_data,
                                    AV_PKT_DATA_ENCRYPTION_INIT_INFO) != nullptr;
 #else
-    return av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr;
+    return ff.av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr;
 #endif
 }
 
@@ -55,26 +47,28 @@ bool hasEncryptionSideData(const AVStream *stream)
 bool isProtectedAudioFile(const std::string &path)
 {
     if (pathKind(path) != PathKind::Regular) return false;
-    static std::once_flag once;
-    std::call_once(once, []() { av_log_set_level(AV_LOG_QUIET); });
+    // Without the libraries nothing can be opened, protected or not.
+    const ffmpeg::Api *api = ffmpeg::api();
+    if (!api) return false;
+    const ffmpeg::Api &ff = *api;
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", protectableFormats, 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ff.av_dict_set(&options, "format_whitelist", protectableFormats, 0);
+    ff.av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext *format = nullptr;
     const std::string url = "file:" + path;
-    const int r = avformat_open_input(&format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int r = ff.avformat_open_input(&format, url.c_str(), nullptr, &options);
+    ff.av_dict_free(&options);
     if (r < 0) return false;
 
     // The ASF reader keeps the protection object's fields as metadata.
-    bool protectedAudio = av_dict_get(format->metadata, "ASF_Protection_Type", nullptr, 0) != nullptr;
+    bool protectedAudio = ff.av_dict_get(format->metadata, "ASF_Protection_Type", nullptr, 0) != nullptr;
     for (unsigned i = 0; i < format->nb_streams && !protectedAudio; ++i) {
         const AVStream *s = format->streams[i];
         if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        protectedAudio = isEncryptedSampleEntry(s->codecpar->codec_tag) || hasEncryptionSideData(s);
+        protectedAudio = isEncryptedSampleEntry(s->codecpar->codec_tag) || hasEncryptionSideData(ff, s);
     }
-    avformat_close_input(&format);
+    ff.avformat_close_input(&format);
     return protectedAudio;
 }
 

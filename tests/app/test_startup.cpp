@@ -159,10 +159,13 @@ TEST(Startup, BadOptionExitsWithStatusOne)
 
 void writeTone(const QString &path, int frames)
 {
-    std::vector<float> samples(size_t(frames) * 2, 0.25f);
+    const int block = 44100;
+    std::vector<float> samples(size_t(std::min(frames, block)) * 2, 0.25f);
     std::unique_ptr<brindlewick::AudioWriteStream> w(
         brindlewick::AudioWriteStreamFactory::createWriteStream(path.toStdString(), 2, 44100));
-    w->putInterleavedFrames(size_t(frames), samples.data());
+    for (int done = 0; done < frames; done += block) {
+        w->putInterleavedFrames(size_t(std::min(block, frames - done)), samples.data());
+    }
 }
 
 TEST(Startup, WritesTheDebugLog)
@@ -236,9 +239,11 @@ TEST(Startup, FileTooLargeForMemoryIsReportedAndTheWindowStays)
     });
     ASSERT_GT(idleKb, 0);
 
-    // Ten minutes of stereo take 200 MB as floats; allow well under half.
+    // Twenty minutes of stereo take 420 MB as floats; allow a fifth. The
+    // margin is wide because the idle peak counts address space that a
+    // limited run need not take (thread arenas, libraries loaded later).
     const QString big = dir.path() + "/big.wav";
-    writeTone(big, 44100 * 600);
+    writeTone(big, 44100 * 1200);
     const ProgramRun r = runProgram(dir, { big }, "offscreen", QString(), [&] {
         QElapsedTimer t;
         t.start();
