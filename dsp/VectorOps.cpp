@@ -198,6 +198,11 @@ TESSALY_LOOP void addProductSwappedHalves(T *__restrict dst, const T *__restrict
     for (int i = split; i < n; ++i) dst[i] += frame[from + i - h] * w[i];
 }
 
+TESSALY_LOOP void convertLoop(double *__restrict dst, const float *__restrict src, int n)
+{
+    for (int i = 0; i < n; ++i) dst[i] = double(src[i]);
+}
+
 TESSALY_LOOP void princarg(double *x, int n)
 {
     const double twoPi = 2.0 * M_PI;
@@ -246,6 +251,7 @@ bool haveAvx2()
 #define TESSALY_PICK(Name, Args) \
     (vectorpaths::haveAvx2() ? Name##Avx2 Args : Name##Plain Args)
 
+TESSALY_DISPATCH(convertLoop, (double *d, const float *s, int n), (d, s, n))
 TESSALY_DISPATCH(magnitudes, (float *m, const float *r, const float *i, int n), (m, r, i, n))
 TESSALY_DISPATCH(magnitudes, (double *m, const double *r, const double *i, int n), (m, r, i, n))
 TESSALY_DISPATCH(magnitudes, (double *m, const float *r, const float *i, int n), (m, r, i, n))
@@ -292,6 +298,7 @@ void vaddProductSwappedHalves(double *dst, const double *frame, int size, int fr
     TESSALY_PICK(addProductSwappedHalves, (dst, frame, size, from, w, n));
 }
 
+void vconvert(double *__restrict dst, const float *__restrict src, int n) { TESSALY_PICK(convertLoop, (dst, src, n)); }
 void vmagnitudes(float *mag, const float *re, const float *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
 void vmagnitudes(double *mag, const double *re, const double *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }
 void vmagnitudes(double *mag, const float *re, const float *im, int n) { TESSALY_PICK(magnitudes, (mag, re, im, n)); }

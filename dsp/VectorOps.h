@@ -37,6 +37,25 @@ inline void vconvert(D *__restrict dst, const S *__restrict src, int n)
     for (int i = 0; i < n; ++i) dst[i] = D(src[i]);
 }
 
+// Float samples into the engines' double frames, every hop: on AVX2
+// where the processor has it (exact either way).
+void vconvert(double *__restrict dst, const float *__restrict src, int n);
+
+// The sum in four interleaved running sums, added as (0 + 1) + (2 + 3):
+// independent chains run four times as fast as one, and the order is
+// written out, so every build gives the same bits.
+template <typename T>
+inline T vsum(const T *x, int n)
+{
+    T s[4] = { T(0), T(0), T(0), T(0) };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int j = 0; j < 4; ++j) s[j] += x[i + j];
+    }
+    for (int j = 0; i < n; ++i, ++j) s[j] += x[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 template <typename D, typename S>
 inline void vadd(D *dst, const S *src, int n)
 {
@@ -182,6 +201,7 @@ using brindlewick::vcopy;
 using brindlewick::vmove;
 using brindlewick::vzero;
 using brindlewick::vconvert;
+using brindlewick::vsum;
 using brindlewick::vadd;
 using brindlewick::vmultiply;
 using brindlewick::vaddProduct;

@@ -138,9 +138,7 @@ R3Stretcher::analyseChannel(int c, int inhop, int prevInhop, int prevOuthop)
         m_unityCount = 0;
     }
 
-    double meanMagnitude = 0.0;
-    for (int i = 1; i <= classify / 2; ++i) meanMagnitude += cls.mag[i];
-    meanMagnitude /= double(classify / 2);
+    const double meanMagnitude = vsum(cls.mag.data() + 1, classify / 2) / double(classify / 2);
 
     const bool together = (m_parameters.options & TessalyStretcher::OptionChannelsTogether) != 0;
     const bool detectSilence = !(together && m_parameters.channels == 2 && c == 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -148,6 +149,33 @@ TYPED_TEST(VectorOps, ZeroOrNegativeCountsTouchNothing)
     }
     EXPECT_EQ(d, before);
     EXPECT_EQ(phase, before);
+}
+
+// Past the vector width, with the values a conversion must carry exactly.
+TEST(VectorOpsMixed, FloatToDoubleIsExactAtEveryLength)
+{
+    std::vector<float> f = ramp(37, -3.0f, 0.173f);
+    f[5] = std::numeric_limits<float>::infinity();
+    f[11] = std::numeric_limits<float>::denorm_min();
+    f[36] = -0.0f;
+    for (int n : {0, 1, 3, 4, 9, 37}) {
+        std::vector<double> d(38, 7.0);
+        vconvert(d.data(), f.data(), n);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(d[i], double(f[i])) << n << " " << i;
+        EXPECT_EQ(d[n], 7.0) << n;
+        if (n == 37) {
+            EXPECT_TRUE(std::signbit(d[36]));
+        }
+    }
+}
+
+TEST(VectorOpsMixed, SumsEveryElementAtEveryLength)
+{
+    // Whole numbers: every order of adding gives the exact sum.
+    for (int n : {0, 1, 2, 3, 4, 5, 8, 37}) {
+        const std::vector<double> x = ramp(n, 1.0, 2.0);
+        EXPECT_EQ(vsum(x.data(), n), double(n) * double(n)) << n;
+    }
 }
 
 TEST(VectorOpsMixed, PairsOfFloatAndDouble)
