@@ -1,5 +1,5 @@
 // Built with -fno-trapping-math (see CMakeLists.txt): without it the
-// selects of the row update are not vectorised.
+// NaN counts are not vectorised.
 #include "MovingMedian.h"
 
 #include "VectorOps.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -19,108 +20,308 @@ void warnMovingMedianNaN() noexcept
 
 namespace {
 
-// Inserting x into a sorted run s gives u[j] = max(s[j-1], min(x, s[j]));
-// removing the first value equal to old from u keeps u[j] while u[j] is
-// below old and takes u[j+1] from there on. Row j of the result needs
-// only u[j] and u[j+1], so one pass down the rows does both, and every
-// step is a min, a max or a select.
-inline __attribute__((always_inline))
-void replaceInRowsLoop(double *rows, int count, int length,
-                       const double *old, const double *x)
+// Sorted runs are kept four to a block, the width of an AVX2 register of
+// doubles: a block is length rows of four values, row j holding the j-th
+// smallest value of each run, then length rows of the four runs'
+// history. Updating a block reads and writes one contiguous stretch of
+// memory.
+constexpr int lanes = 4;
+
+inline std::size_t blockSize(int length)
 {
-    constexpr int block = 64;
-    for (int b = 0; b < count; b += block) {
-        const int m = std::min(block, count - b);
-        const double *__restrict o = old + b;
-        const double *__restrict v = x + b;
-        double carry[block]; // u[j] of each run
-        {
-            const double *__restrict r = rows + b;
-            for (int k = 0; k < m; ++k) carry[k] = v[k] < r[k] ? v[k] : r[k];
-        }
-        for (int j = 0; j + 1 < length; ++j) {
-            double *__restrict r = rows + std::size_t(j) * std::size_t(count) + b;
-            const double *__restrict next = r + count;
-            for (int k = 0; k < m; ++k) {
-                const double lower = v[k] < next[k] ? v[k] : next[k];
-                const double up = r[k] > lower ? r[k] : lower;
-                r[k] = carry[k] < o[k] ? carry[k] : up;
-                carry[k] = up;
+    return std::size_t(2 * lanes) * std::size_t(length);
+}
+
+inline std::size_t historyRow(int length, int slot)
+{
+    return std::size_t(lanes) * std::size_t(length + slot);
+}
+
+inline double takenValue(double v)
+{
+    return std::isnan(v) ? 0.0 : v;
+}
+
+inline __attribute__((always_inline))
+int countNaNs(const double *v, int n)
+{
+    int nans = 0;
+    for (int i = 0; i < n; ++i) nans += int(v[i] != v[i]);
+    return nans;
+}
+
+// Replacing old (which the run holds) by x: inserting x into the sorted
+// run s gives u[j] = max(s[j-1], min(x, s[j])); removing the first value
+// equal to old from u keeps u[j] while u[j] is below old and takes u[j+1]
+// from there on. Row j of the result needs only u[j] and u[j+1], so one
+// pass down the rows does both, and every step is a min, a max or a
+// select. This is one run of a block, its rows four values apart.
+inline void replaceInLane(double *r, int length, double old, double x)
+{
+    double current = *r;
+    double carry = x < current ? x : current;
+    for (int j = 0; j + 1 < length; ++j, r += lanes) {
+        const double next = r[lanes];
+        const double lower = x < next ? x : next;
+        const double up = current > lower ? current : lower;
+        *r = carry < old ? carry : up;
+        carry = up;
+        current = next;
+    }
+    const double up = current > x ? current : x;
+    *r = carry < old ? carry : up;
+}
+
+// The same steps for the four runs of a block at once. min, max and
+// blend pick exactly what replaceInLane's selects pick.
+__attribute__((target("avx2"), always_inline)) inline
+void replaceInBlockAvx2(double *r, int length, __m256d old, __m256d x)
+{
+    __m256d current = _mm256_loadu_pd(r);
+    __m256d carry = _mm256_min_pd(x, current);
+    for (int j = 0; j + 1 < length; ++j, r += lanes) {
+        const __m256d next = _mm256_loadu_pd(r + lanes);
+        const __m256d up = _mm256_max_pd(current, _mm256_min_pd(x, next));
+        _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ)));
+        carry = up;
+        current = next;
+    }
+    const __m256d up = _mm256_max_pd(current, x);
+    _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ)));
+}
+
+// Lane k of block takes x[k] in place of what history row slot held;
+// returns row at. x holds no NaN.
+inline void stepLane(double *block, int k, int length, int slot, double x)
+{
+    double &held = block[historyRow(length, slot) + std::size_t(k)];
+    const double old = held;
+    held = x;
+    replaceInLane(block + k, length, old, x);
+}
+
+__attribute__((target("avx2"), always_inline)) inline
+__m256d stepBlockAvx2(double *block, int length, int slot, int at, __m256d x)
+{
+    double *held = block + historyRow(length, slot);
+    const __m256d old = _mm256_loadu_pd(held);
+    _mm256_storeu_pd(held, x);
+    replaceInBlockAvx2(block, length, old, x);
+    return _mm256_loadu_pd(block + std::size_t(lanes) * std::size_t(at));
+}
+
+__attribute__((target("avx2"), always_inline)) inline
+__m256d withoutNaN(__m256d x)
+{
+    return _mm256_andnot_pd(_mm256_cmp_pd(x, x, _CMP_UNORD_Q), x);
+}
+
+int pushPlain(double *blocks, int count, int length, int slot, int at,
+              const double *values, double *out)
+{
+    for (int i = 0; i < count; ++i) {
+        double *block = blocks + std::size_t(i / lanes) * blockSize(length);
+        const int k = i % lanes;
+        stepLane(block, k, length, slot, takenValue(values[i]));
+        out[i] = block[std::size_t(lanes) * std::size_t(at) + std::size_t(k)];
+    }
+    return countNaNs(values, count);
+}
+
+__attribute__((target("avx2")))
+int pushAvx2(double *blocks, int count, int length, int slot, int at,
+             const double *values, double *out)
+{
+    const std::size_t size = blockSize(length);
+    __m256d nanSeen = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + lanes <= count; i += lanes, blocks += size) {
+        const __m256d x = _mm256_loadu_pd(values + i);
+        nanSeen = _mm256_or_pd(nanSeen, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+        _mm256_storeu_pd(out + i, stepBlockAvx2(blocks, length, slot, at, withoutNaN(x)));
+    }
+    if (i < count) {
+        // A part-full last block: its spare lanes take 0 and go nowhere.
+        const __m256i live = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - i),
+                                                _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256d x = _mm256_maskload_pd(values + i, live);
+        nanSeen = _mm256_or_pd(nanSeen, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+        _mm256_maskstore_pd(out + i, live, stepBlockAvx2(blocks, length, slot, at, withoutNaN(x)));
+    }
+    return _mm256_movemask_pd(nanSeen) ? countNaNs(values, count) : 0;
+}
+
+// The centred filter runs 16 strips of the array side by side, each
+// strip a lane of four blocks.
+constexpr int strips = 16;
+constexpr int stripBlocks = strips / lanes;
+
+struct Strips {
+    int length;
+    int at;
+    int left;          // values a window reaches below its own bin
+    int steps;         // values each strip reads
+    int start[strips]; // each strip's first bin
+};
+
+// What a strip reads at position q: outside the array, the pad for that
+// distance beyond the end.
+inline double fetch(const double *in, int n, const double *pads, int q)
+{
+    if (q < 0) return pads[-q - 1];
+    if (q >= n) return pads[q - n];
+    return takenValue(in[q]);
+}
+
+void centredPlain(const double *in, double *out, int n, const double *pads,
+                  double *blocks, const Strips &s)
+{
+    const std::size_t size = blockSize(s.length);
+    int slot = 0;
+    for (int t = 0; t < s.steps; ++t) {
+        const int from = t - s.left;        // read by a strip starting at 0
+        const int to = t - (s.length - 1);  // written by a strip starting at 0
+        for (int l = 0; l < strips; ++l) {
+            double *block = blocks + std::size_t(l / lanes) * size;
+            const int k = l % lanes;
+            stepLane(block, k, s.length, slot, fetch(in, n, pads, s.start[l] + from));
+            if (to >= 0) {
+                out[s.start[l] + to] = block[std::size_t(lanes) * std::size_t(s.at) + std::size_t(k)];
             }
         }
-        double *__restrict r = rows + std::size_t(length - 1) * std::size_t(count) + b;
-        for (int k = 0; k < m; ++k) {
-            const double up = r[k] > v[k] ? r[k] : v[k];
-            r[k] = carry[k] < o[k] ? carry[k] : up;
-        }
+        if (++slot == s.length) slot = 0;
     }
 }
 
-// The same steps four runs at a time, down all the rows of those runs
-// before moving on: the value carried from row to row and the row just
-// read stay in registers, so each row costs one load and one store
-// instead of the loop's five loads and two stores. min, max and blend
-// pick exactly what the loop's selects pick.
 __attribute__((target("avx2")))
-void replaceInRowsAvx2Twin(double *rows, int count, int length, const double *old, const double *x)
+void centredAvx2(const double *in, double *out, int n, const double *pads,
+                 double *blocks, const Strips &s)
 {
-    const std::size_t stride = std::size_t(count);
-    int k = 0;
-    for (; k + 4 <= count; k += 4) {
-        const __m256d v = _mm256_loadu_pd(x + k);
-        const __m256d o = _mm256_loadu_pd(old + k);
-        double *r = rows + k;
-        __m256d current = _mm256_loadu_pd(r);
-        __m256d carry = _mm256_min_pd(v, current);
-        for (int j = 0; j + 1 < length; ++j, r += stride) {
-            const __m256d next = _mm256_loadu_pd(r + stride);
-            const __m256d up = _mm256_max_pd(current, _mm256_min_pd(v, next));
-            _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, o, _CMP_LT_OQ)));
-            carry = up;
-            current = next;
+    const std::size_t size = blockSize(s.length);
+    int slot = 0;
+    for (int t = 0; t < s.steps; ++t) {
+        const int from = t - s.left;
+        const int to = t - (s.length - 1);
+        // Only the first and last few steps read beyond an end.
+        const bool edge = t < s.left || t >= s.steps - s.length + s.left + 1;
+        double *block = blocks;
+        for (int b = 0; b < stripBlocks; ++b, block += size) {
+            const int *start = s.start + lanes * b;
+            __m256d x;
+            if (edge) {
+                x = _mm256_setr_pd(fetch(in, n, pads, start[0] + from),
+                                   fetch(in, n, pads, start[1] + from),
+                                   fetch(in, n, pads, start[2] + from),
+                                   fetch(in, n, pads, start[3] + from));
+            } else {
+                x = withoutNaN(_mm256_setr_pd(in[start[0] + from], in[start[1] + from],
+                                              in[start[2] + from], in[start[3] + from]));
+            }
+            const __m256d r = stepBlockAvx2(block, s.length, slot, s.at, x);
+            if (to >= 0) {
+                const __m128d low = _mm256_castpd256_pd128(r);
+                const __m128d high = _mm256_extractf128_pd(r, 1);
+                _mm_storel_pd(out + start[0] + to, low);
+                _mm_storeh_pd(out + start[1] + to, low);
+                _mm_storel_pd(out + start[2] + to, high);
+                _mm_storeh_pd(out + start[3] + to, high);
+            }
         }
-        const __m256d up = _mm256_max_pd(current, v);
-        _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, o, _CMP_LT_OQ)));
+        if (++slot == s.length) slot = 0;
     }
-    for (; k < count; ++k) {
-        // The last few runs one at a time, the same steps as scalars.
-        const double v = x[k], o = old[k];
-        double *r = rows + k;
-        double current = *r;
-        double carry = v < current ? v : current;
-        for (int j = 0; j + 1 < length; ++j, r += stride) {
-            const double next = r[stride];
-            const double lower = v < next ? v : next;
-            const double up = current > lower ? current : lower;
-            *r = carry < o ? carry : up;
-            carry = up;
-            current = next;
-        }
-        const double up = current > v ? current : v;
-        *r = carry < o ? carry : up;
-    }
+}
+
+__attribute__((target("avx2")))
+int countNaNsAvx2(const double *v, int n)
+{
+    return countNaNs(v, n);
+}
+
+bool useAvx2(medianpaths::Build build)
+{
+    return build == medianpaths::Build::Avx2 && vectorpaths::haveAvx2();
 }
 
 }
 
 namespace medianpaths {
 
-void replaceInRowsPlain(double *rows, int count, int length, const double *old, const double *x)
+int filterCentred(const double *in, double *out, int n, int length, float percentile,
+                  double *scratch, Build build)
 {
-    replaceInRowsLoop(rows, count, length, old, x);
+    Strips s;
+    s.length = length;
+    s.at = percentileIndex(length, percentile);
+    const int h = length / 2;
+    s.left = length - 1 - h;
+    const int stripLength = (n + strips - 1) / strips;
+    s.steps = stripLength + length - 1;
+    // The last strips may overlap the one before: they then write the
+    // same values twice rather than reading past the end.
+    for (int l = 0; l < strips; ++l) s.start[l] = std::min(l * stripLength, n - stripLength);
+
+    // A window cut short by c values at an end must give the percentile
+    // of the values it holds. So it does if the missing slots are filled
+    // by k(c) = at(length) - at(length - c) minus infinities and the rest
+    // plus infinities. k grows by 0 or 1 with each c, so the slot c places
+    // beyond an end can take the same pad in every window that misses it.
+    const double inf = std::numeric_limits<double>::infinity();
+    double *blocks = scratch;
+    double *pads = scratch + stripBlocks * blockSize(length);
+    for (int c = 1; c <= h; ++c) {
+        const int step = percentileIndex(length - c + 1, percentile) -
+            percentileIndex(length - c, percentile);
+        if (step < 0 || step > 1) return -1;
+        pads[c - 1] = step ? -inf : inf;
+    }
+
+    // Every run starts full of +inf, and its history too: each of the
+    // first length values then replaces one of them.
+    std::fill(blocks, blocks + stripBlocks * blockSize(length), inf);
+    if (useAvx2(build)) {
+        centredAvx2(in, out, n, pads, blocks, s);
+        return countNaNsAvx2(in, n);
+    }
+    centredPlain(in, out, n, pads, blocks, s);
+    return countNaNs(in, n);
 }
 
-void replaceInRowsAvx2(double *rows, int count, int length, const double *old, const double *x)
-{
-    if (vectorpaths::haveAvx2()) replaceInRowsAvx2Twin(rows, count, length, old, x);
-    else replaceInRowsLoop(rows, count, length, old, x);
 }
 
-void replaceInRows(double *rows, int count, int length, const double *old, const double *x)
+MovingMedianStack::MovingMedianStack(int count, int length, float percentile) :
+    m_count(count < 0 ? 0 : count),
+    m_length(length < 1 ? 1 : length),
+    m_blocks(std::size_t((m_count + lanes - 1) / lanes) * blockSize(m_length)),
+    m_slot(0),
+    m_fill(0),
+    m_percentile(percentile)
 {
-    replaceInRowsAvx2(rows, count, length, old, x);
+    reset();
 }
 
+void
+MovingMedianStack::push(const double *values, double *out, medianpaths::Build build)
+{
+    const int fill = std::min(m_fill + 1, m_length);
+    // Until the runs are full, their tops are still the +inf of reset().
+    const int at = percentileIndex(fill, m_percentile);
+    int nans;
+    if (useAvx2(build)) {
+        nans = pushAvx2(m_blocks.data(), m_count, m_length, m_slot, at, values, out);
+    } else {
+        nans = pushPlain(m_blocks.data(), m_count, m_length, m_slot, at, values, out);
+    }
+    for (; nans > 0; --nans) warnMovingMedianNaN();
+    m_fill = fill;
+    if (++m_slot == m_length) m_slot = 0;
+}
+
+void
+MovingMedianStack::reset()
+{
+    std::fill(m_blocks.begin(), m_blocks.end(), std::numeric_limits<double>::infinity());
+    m_slot = 0;
+    m_fill = 0;
 }
 
 }

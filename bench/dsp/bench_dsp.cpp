@@ -163,7 +163,7 @@ BENCHMARK(BM_MovingMedian_PushGet)->Arg(10)->Arg(18);
 void BM_MovingMedianStack_Push(benchmark::State &state)
 {
     const int bins = 1025;
-    brindlewick::MovingMedianStack<double> stack(bins, int(state.range(0)));
+    brindlewick::MovingMedianStack stack(bins, int(state.range(0)));
     const std::vector<double> values = noise(bins * 16, 3);
     std::vector<double> out(bins);
     int row = 0;
