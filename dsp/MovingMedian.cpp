@@ -72,22 +72,32 @@ inline void replaceInLane(double *r, int length, double old, double x)
     *r = carry < old ? carry : up;
 }
 
-// The same steps for the four runs of a block at once. min, max and
-// blend pick exactly what replaceInLane's selects pick.
+// The same steps for the four runs of a block at once, rows[j] holding
+// row j. min, max and blend pick exactly what replaceInLane's selects
+// pick. With Fixed rows the loop unrolls, and rows in a local array can
+// stay in registers.
 __attribute__((target("avx2"), always_inline)) inline
-void replaceInBlockAvx2(double *r, int length, __m256d old, __m256d x)
+__m256d replaceInRowAvx2(__m256d *rows, int j, __m256d old, __m256d x, __m256d carry)
 {
-    __m256d current = _mm256_loadu_pd(r);
-    __m256d carry = _mm256_min_pd(x, current);
-    for (int j = 0; j + 1 < length; ++j, r += lanes) {
-        const __m256d next = _mm256_loadu_pd(r + lanes);
-        const __m256d up = _mm256_max_pd(current, _mm256_min_pd(x, next));
-        _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ)));
-        carry = up;
-        current = next;
+    const __m256d up = _mm256_max_pd(rows[j], _mm256_min_pd(x, rows[j + 1]));
+    rows[j] = _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ));
+    return up;
+}
+
+template <int Fixed>
+__attribute__((target("avx2"), always_inline)) inline
+void replaceInBlockAvx2(__m256d *rows, int anyLength, __m256d old, __m256d x)
+{
+    const int length = Fixed ? Fixed : anyLength;
+    __m256d carry = _mm256_min_pd(x, rows[0]);
+    if (Fixed) {
+#pragma GCC unroll 16
+        for (int j = 0; j + 1 < length; ++j) carry = replaceInRowAvx2(rows, j, old, x, carry);
+    } else {
+        for (int j = 0; j + 1 < length; ++j) carry = replaceInRowAvx2(rows, j, old, x, carry);
     }
-    const __m256d up = _mm256_max_pd(current, x);
-    _mm256_storeu_pd(r, _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ)));
+    const __m256d up = _mm256_max_pd(rows[length - 1], x);
+    rows[length - 1] = _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ));
 }
 
 // Lane k of block takes x[k] in place of what history row slot held;
@@ -100,14 +110,17 @@ inline void stepLane(double *block, int k, int length, int slot, double x)
     replaceInLane(block + k, length, old, x);
 }
 
+// The AVX2 form of stepLane for a whole block, returning row at. The
+// block's rows are 32-byte aligned (see blockSize).
 __attribute__((target("avx2"), always_inline)) inline
 __m256d stepBlockAvx2(double *block, int length, int slot, int at, __m256d x)
 {
     double *held = block + historyRow(length, slot);
-    const __m256d old = _mm256_loadu_pd(held);
-    _mm256_storeu_pd(held, x);
-    replaceInBlockAvx2(block, length, old, x);
-    return _mm256_loadu_pd(block + std::size_t(lanes) * std::size_t(at));
+    const __m256d old = _mm256_load_pd(held);
+    _mm256_store_pd(held, x);
+    __m256d *rows = reinterpret_cast<__m256d *>(block);
+    replaceInBlockAvx2<0>(rows, length, old, x);
+    return rows[at];
 }
 
 __attribute__((target("avx2"), always_inline)) inline
@@ -177,6 +190,9 @@ void centredPlain(const double *in, double *out, int n, const double *pads,
                   double *blocks, const Strips &s)
 {
     const std::size_t size = blockSize(s.length);
+    // Every run starts full of +inf, and its history too: each of the
+    // first length values then replaces one of them.
+    std::fill(blocks, blocks + stripBlocks * size, std::numeric_limits<double>::infinity());
     int slot = 0;
     for (int t = 0; t < s.steps; ++t) {
         const int from = t - s.left;        // read by a strip starting at 0
@@ -193,53 +209,92 @@ void centredPlain(const double *in, double *out, int n, const double *pads,
     }
 }
 
+// Each block of four strips in turn, through all its steps, its rows in
+// registers: as many as the classifier's medians need, and no loads or
+// stores down the rows at every step. history holds length rows of four.
+template <int Length, int At>
 __attribute__((target("avx2")))
 void centredAvx2(const double *in, double *out, int n, const double *pads,
-                 double *blocks, const Strips &s)
+                 double *history, const Strips &s)
 {
-    const std::size_t size = blockSize(s.length);
-    int slot = 0;
-    for (int t = 0; t < s.steps; ++t) {
-        const int from = t - s.left;
-        const int to = t - (s.length - 1);
-        // Only the first and last few steps read beyond an end.
-        const bool edge = t < s.left || t >= s.steps - s.length + s.left + 1;
-        double *block = blocks;
-        for (int b = 0; b < stripBlocks; ++b, block += size) {
-            const int *start = s.start + lanes * b;
+    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    // Only the first and last few steps read beyond an end.
+    const int edgeFrom = s.steps - Length + s.left + 1;
+    for (int b = 0; b < stripBlocks; ++b) {
+        const int *start = s.start + lanes * b;
+        const double *strip[lanes];
+        double *outStrip[lanes];
+        for (int k = 0; k < lanes; ++k) {
+            strip[k] = in + start[k];
+            outStrip[k] = out + start[k];
+        }
+        __m256d rows[Length];
+        for (int j = 0; j < Length; ++j) {
+            rows[j] = inf;
+            _mm256_store_pd(history + lanes * j, inf);
+        }
+        int slot = 0;
+        for (int t = 0; t < s.steps; ++t) {
+            const int from = t - s.left;
             __m256d x;
-            if (edge) {
+            if (t < s.left || t >= edgeFrom) {
                 x = _mm256_setr_pd(fetch(in, n, pads, start[0] + from),
                                    fetch(in, n, pads, start[1] + from),
                                    fetch(in, n, pads, start[2] + from),
                                    fetch(in, n, pads, start[3] + from));
             } else {
-                x = withoutNaN(_mm256_setr_pd(in[start[0] + from], in[start[1] + from],
-                                              in[start[2] + from], in[start[3] + from]));
+                x = withoutNaN(_mm256_setr_pd(strip[0][from], strip[1][from],
+                                              strip[2][from], strip[3][from]));
             }
-            const __m256d r = stepBlockAvx2(block, s.length, slot, s.at, x);
+            double *held = history + lanes * slot;
+            const __m256d old = _mm256_load_pd(held);
+            _mm256_store_pd(held, x);
+            replaceInBlockAvx2<Length>(rows, Length, old, x);
+            if (++slot == Length) slot = 0;
+            const int to = t - (Length - 1);
             if (to >= 0) {
-                const __m128d low = _mm256_castpd256_pd128(r);
-                const __m128d high = _mm256_extractf128_pd(r, 1);
-                _mm_storel_pd(out + start[0] + to, low);
-                _mm_storeh_pd(out + start[1] + to, low);
-                _mm_storel_pd(out + start[2] + to, high);
-                _mm_storeh_pd(out + start[3] + to, high);
+                const __m128d low = _mm256_castpd256_pd128(rows[At]);
+                const __m128d high = _mm256_extractf128_pd(rows[At], 1);
+                _mm_storel_pd(outStrip[0] + to, low);
+                _mm_storeh_pd(outStrip[1] + to, low);
+                _mm_storel_pd(outStrip[2] + to, high);
+                _mm_storeh_pd(outStrip[3] + to, high);
             }
         }
-        if (++slot == s.length) slot = 0;
     }
 }
 
+// Counted only once some NaN is seen: there almost never is one.
 __attribute__((target("avx2")))
 int countNaNsAvx2(const double *v, int n)
 {
-    return countNaNs(v, n);
+    __m256d seen = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        seen = _mm256_or_pd(seen, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+    }
+    bool any = _mm256_movemask_pd(seen) != 0;
+    for (; i < n; ++i) any = any || std::isnan(v[i]);
+    return any ? countNaNs(v, n) : 0;
 }
 
 bool useAvx2(medianpaths::Build build)
 {
     return build == medianpaths::Build::Avx2 && vectorpaths::haveAvx2();
+}
+
+// The AVX2 build covers the classifier's shapes, the centred median of
+// length 10 and those of the horizontal lengths, 9 and 7; any other
+// falls to the plain loops. Returns whether it ran.
+bool centredAvx2ByShape(const double *in, double *out, int n, const double *pads,
+                        double *history, const Strips &s)
+{
+    if (s.length == 10 && s.at == 4) centredAvx2<10, 4>(in, out, n, pads, history, s);
+    else if (s.length == 9 && s.at == 4) centredAvx2<9, 4>(in, out, n, pads, history, s);
+    else if (s.length == 7 && s.at == 3) centredAvx2<7, 3>(in, out, n, pads, history, s);
+    else return false;
+    return true;
 }
 
 }
@@ -275,11 +330,7 @@ int filterCentred(const double *in, double *out, int n, int length, float percen
         pads[c - 1] = step ? -inf : inf;
     }
 
-    // Every run starts full of +inf, and its history too: each of the
-    // first length values then replaces one of them.
-    std::fill(blocks, blocks + stripBlocks * blockSize(length), inf);
-    if (useAvx2(build)) {
-        centredAvx2(in, out, n, pads, blocks, s);
+    if (useAvx2(build) && centredAvx2ByShape(in, out, n, pads, blocks, s)) {
         return countNaNsAvx2(in, n);
     }
     centredPlain(in, out, n, pads, blocks, s);

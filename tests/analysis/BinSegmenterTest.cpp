@@ -56,7 +56,7 @@ TEST(BinSegmenter, ModeFilterMatchesItsDefinition)
     // Starting 0, 0, 0 then all 1: the 1s win from the first output.
     std::vector<int> v(40, 1);
     v[0] = v[1] = v[2] = 0;
-    s.modeFilter(v.data(), int(v.size()));
+    s.modeFilter(v.data(), v.data(), int(v.size()));
     EXPECT_EQ(v, std::vector<int>(40, 1));
 
     std::mt19937 rng(11);
@@ -70,7 +70,7 @@ TEST(BinSegmenter, ModeFilterMatchesItsDefinition)
                 in[i] = value;
             }
             std::vector<int> out = in;
-            s.modeFilter(out.data(), n);
+            s.modeFilter(in.data(), out.data(), n);
             EXPECT_EQ(out, referenceMode(in, 18)) << "n " << n;
         }
     }

@@ -129,7 +129,7 @@ TEST(MovingMedian, FilterArrayMatchesBruteForceCentredWindows)
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> d(0, 30);
     const double inf = std::numeric_limits<double>::infinity();
-    for (int length : {1, 2, 3, 5, 8, 10, 19}) {
+    for (int length : {1, 2, 3, 5, 7, 8, 9, 10, 19}) {
         for (float percentile : {50.f, 0.f, 85.f, 90.f, 100.f}) {
             for (int n : {1, 4, 25, 31, 32, 33, 47, 200, 743, 1025, 32 + length}) {
                 SCOPED_TRACE(testing::Message() << length << " " << percentile << " " << n);
