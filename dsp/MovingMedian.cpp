@@ -123,10 +123,13 @@ __m256d stepBlockAvx2(double *block, int length, int slot, int at, __m256d x)
     return rows[at];
 }
 
+// NaN as 0, noting in seen where there was one.
 __attribute__((target("avx2"), always_inline)) inline
-__m256d withoutNaN(__m256d x)
+__m256d withoutNaN(__m256d x, __m256d &seen)
 {
-    return _mm256_andnot_pd(_mm256_cmp_pd(x, x, _CMP_UNORD_Q), x);
+    const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+    seen = _mm256_or_pd(seen, nan);
+    return _mm256_andnot_pd(nan, x);
 }
 
 int pushPlain(double *blocks, int count, int length, int slot, int at,
@@ -149,17 +152,15 @@ int pushAvx2(double *blocks, int count, int length, int slot, int at,
     __m256d nanSeen = _mm256_setzero_pd();
     int i = 0;
     for (; i + lanes <= count; i += lanes, blocks += size) {
-        const __m256d x = _mm256_loadu_pd(values + i);
-        nanSeen = _mm256_or_pd(nanSeen, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
-        _mm256_storeu_pd(out + i, stepBlockAvx2(blocks, length, slot, at, withoutNaN(x)));
+        const __m256d x = withoutNaN(_mm256_loadu_pd(values + i), nanSeen);
+        _mm256_storeu_pd(out + i, stepBlockAvx2(blocks, length, slot, at, x));
     }
     if (i < count) {
         // A part-full last block: its spare lanes take 0 and go nowhere.
         const __m256i live = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - i),
                                                 _mm256_setr_epi64x(0, 1, 2, 3));
-        const __m256d x = _mm256_maskload_pd(values + i, live);
-        nanSeen = _mm256_or_pd(nanSeen, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
-        _mm256_maskstore_pd(out + i, live, stepBlockAvx2(blocks, length, slot, at, withoutNaN(x)));
+        const __m256d x = withoutNaN(_mm256_maskload_pd(values + i, live), nanSeen);
+        _mm256_maskstore_pd(out + i, live, stepBlockAvx2(blocks, length, slot, at, x));
     }
     return _mm256_movemask_pd(nanSeen) ? countNaNs(values, count) : 0;
 }
@@ -212,11 +213,14 @@ void centredPlain(const double *in, double *out, int n, const double *pads,
 // Each block of four strips in turn, through all its steps, its rows in
 // registers: as many as the classifier's medians need, and no loads or
 // stores down the rows at every step. history holds length rows of four.
+// Returns how many NaNs in held: away from the edges the strips between
+// them read every value.
 template <int Length, int At>
 __attribute__((target("avx2")))
-void centredAvx2(const double *in, double *out, int n, const double *pads,
-                 double *history, const Strips &s)
+int centredAvx2(const double *in, double *out, int n, const double *pads,
+                double *history, const Strips &s)
 {
+    __m256d nanSeen = _mm256_setzero_pd();
     const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     // Only the first and last few steps read beyond an end.
     const int edgeFrom = s.steps - Length + s.left + 1;
@@ -244,7 +248,7 @@ void centredAvx2(const double *in, double *out, int n, const double *pads,
                                    fetch(in, n, pads, start[3] + from));
             } else {
                 x = withoutNaN(_mm256_setr_pd(strip[0][from], strip[1][from],
-                                              strip[2][from], strip[3][from]));
+                                              strip[2][from], strip[3][from]), nanSeen);
             }
             double *held = history + lanes * slot;
             const __m256d old = _mm256_load_pd(held);
@@ -262,21 +266,8 @@ void centredAvx2(const double *in, double *out, int n, const double *pads,
             }
         }
     }
-}
-
-// Counted only once some NaN is seen: there almost never is one.
-__attribute__((target("avx2")))
-int countNaNsAvx2(const double *v, int n)
-{
-    __m256d seen = _mm256_setzero_pd();
-    int i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const __m256d x = _mm256_loadu_pd(v + i);
-        seen = _mm256_or_pd(seen, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
-    }
-    bool any = _mm256_movemask_pd(seen) != 0;
-    for (; i < n; ++i) any = any || std::isnan(v[i]);
-    return any ? countNaNs(v, n) : 0;
+    // Counted only once one is seen: there almost never is.
+    return _mm256_movemask_pd(nanSeen) ? countNaNs(in, n) : 0;
 }
 
 bool useAvx2(medianpaths::Build build)
@@ -286,15 +277,15 @@ bool useAvx2(medianpaths::Build build)
 
 // The AVX2 build covers the classifier's shapes, the centred median of
 // length 10 and those of the horizontal lengths, 9 and 7; any other
-// falls to the plain loops. Returns whether it ran.
-bool centredAvx2ByShape(const double *in, double *out, int n, const double *pads,
-                        double *history, const Strips &s)
+// falls to the plain loops. Returns how many NaNs in held, or -1 for a
+// shape it does not cover.
+int centredAvx2ByShape(const double *in, double *out, int n, const double *pads,
+                       double *history, const Strips &s)
 {
-    if (s.length == 10 && s.at == 4) centredAvx2<10, 4>(in, out, n, pads, history, s);
-    else if (s.length == 9 && s.at == 4) centredAvx2<9, 4>(in, out, n, pads, history, s);
-    else if (s.length == 7 && s.at == 3) centredAvx2<7, 3>(in, out, n, pads, history, s);
-    else return false;
-    return true;
+    if (s.length == 10 && s.at == 4) return centredAvx2<10, 4>(in, out, n, pads, history, s);
+    if (s.length == 9 && s.at == 4) return centredAvx2<9, 4>(in, out, n, pads, history, s);
+    if (s.length == 7 && s.at == 3) return centredAvx2<7, 3>(in, out, n, pads, history, s);
+    return -1;
 }
 
 }
@@ -330,8 +321,9 @@ int filterCentred(const double *in, double *out, int n, int length, float percen
         pads[c - 1] = step ? -inf : inf;
     }
 
-    if (useAvx2(build) && centredAvx2ByShape(in, out, n, pads, blocks, s)) {
-        return countNaNsAvx2(in, n);
+    if (useAvx2(build)) {
+        const int nans = centredAvx2ByShape(in, out, n, pads, blocks, s);
+        if (nans >= 0) return nans;
     }
     centredPlain(in, out, n, pads, blocks, s);
     return countNaNs(in, n);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <immintrin.h>
+
 namespace Tessaly {
 
 namespace {
@@ -19,25 +21,67 @@ int modeOf(std::uint32_t window, int size)
     return count2 > count01 ? 2 : best01;
 }
 
-inline __attribute__((always_inline))
-void modeFilterLoop(const int *in, int *out, int n, int length, std::uint32_t *counts)
+// Counts of zeros (low half) and ones (high half) up to each element,
+// in one word: any window's counts are then one difference, with no
+// branch on the classes (they change often from bin to bin and would
+// mispredict). Over a long array the halves run into each other, but a
+// difference is exact modulo 2^32 and a window holds fewer than 65536 of
+// each. counts[i] covers in[0..i).
+inline std::uint32_t countWord(int x)
 {
-    // Counts of zeros (low half) and ones (high half) up to each element,
-    // in one word: any window's counts are then one difference, with no
-    // branch on the classes (they change often from bin to bin and would
-    // mispredict). Over a long array the halves run into each other, but
-    // a difference is exact modulo 2^32 and a window holds fewer than
-    // 65536 of each. The sum is kept in a register: read back from the
-    // array, each step would wait on the store before it.
+    return std::uint32_t(x == 0) + (std::uint32_t(x == 1) << 16);
+}
+
+void countPlain(const int *in, int n, std::uint32_t *counts)
+{
+    // The sum is kept in a register: read back from the array, each
+    // step would wait on the store before it.
     std::uint32_t running = 0;
     counts[0] = 0;
     for (int i = 0; i < n; ++i) {
-        running += std::uint32_t(in[i] == 0) + (std::uint32_t(in[i] == 1) << 16);
+        running += countWord(in[i]);
         counts[i + 1] = running;
     }
+}
 
-    // Output j sees inputs j + half - length + 1 to j + half, clipped to
-    // the array.
+// The same running sum eight at a time: a prefix sum within each half of
+// the register by two shifted adds, the low half's total added to the
+// high half, then the total so far.
+__attribute__((target("avx2")))
+void countAvx2(const int *in, int n, std::uint32_t *counts)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i total = zero;
+    counts[0] = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        // The compares give -1: negated for zeros; for ones, shifted up
+        // 16 places and negated.
+        const __m256i isZero = _mm256_cmpeq_epi32(x, zero);
+        const __m256i isOne = _mm256_cmpeq_epi32(x, one);
+        __m256i c = _mm256_sub_epi32(_mm256_sub_epi32(zero, isZero), _mm256_slli_epi32(isOne, 16));
+        c = _mm256_add_epi32(c, _mm256_slli_si256(c, 4));
+        c = _mm256_add_epi32(c, _mm256_slli_si256(c, 8));
+        const __m256i lowTotal = _mm256_shuffle_epi32(c, 0xff);
+        c = _mm256_add_epi32(c, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+        c = _mm256_add_epi32(c, total);
+        total = _mm256_permutevar8x32_epi32(c, _mm256_set1_epi32(7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts + i + 1), c);
+    }
+    std::uint32_t running = counts[i];
+    for (; i < n; ++i) {
+        running += countWord(in[i]);
+        counts[i + 1] = running;
+    }
+}
+
+// Output j sees inputs j + half - length + 1 to j + half, clipped to the
+// array.
+inline __attribute__((always_inline))
+void modesLoop(int *out, int n, int length, const std::uint32_t *counts)
+{
     const int half = length / 2;
     const int innerFrom = std::min(std::max(length - 1 - half, 0), n);
     const int innerTo = std::max(n - half, innerFrom);
@@ -54,10 +98,17 @@ void modeFilterLoop(const int *in, int *out, int n, int length, std::uint32_t *c
     for (int j = innerTo; j < n; ++j) clipped(j);
 }
 
+void modeFilterLoop(const int *in, int *out, int n, int length, std::uint32_t *counts)
+{
+    countPlain(in, n, counts);
+    modesLoop(out, n, length, counts);
+}
+
 __attribute__((target("avx2")))
 void modeFilterAvx2Twin(const int *in, int *out, int n, int length, std::uint32_t *counts)
 {
-    modeFilterLoop(in, out, n, length, counts);
+    countAvx2(in, n, counts);
+    modesLoop(out, n, length, counts);
 }
 
 }

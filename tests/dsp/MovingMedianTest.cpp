@@ -162,25 +162,36 @@ TEST(MovingMedian, FilterArrayMatchesBruteForceCentredWindows)
 }
 
 // NaN reads as 0 and warns once for each NaN in the array, whichever way
-// the array is filtered.
+// the array is filtered (by pushes, by strips, by strips in registers),
+// at the ends or inside.
 TEST(MovingMedian, FilterArrayNaNCountsAsZeroWithOneWarningEach)
 {
     using brindlewick::medianpaths::Build;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (int n : {12, 100}) {
-        for (Build build : {Build::Plain, Build::Avx2}) {
-            std::vector<double> in(n, 3.0), out(n, -1.0);
-            in[0] = in[5] = in[6] = in[n - 1] = nan;
-            MovingMedian<double> m(3);
-            testutil::StreamCapture err;
-            MovingMedian<double>::filterArray(m, in.data(), out.data(), n, build);
-            std::string four;
-            for (int i = 0; i < 4; ++i) four += "WARNING: MovingMedian: NaN encountered\n";
-            EXPECT_EQ(err.text(), four) << n;
-            std::vector<double> want(n, 3.0);
-            want[0] = want[5] = want[6] = want[n - 1] = 0.0; // {0, 3}: the lower one
-            want[4] = want[7] = 3.0;                          // {3, 0, 3}
-            EXPECT_EQ(out, want) << n;
+    for (int length : {3, 10}) {
+        for (int n : {12, 100}) {
+            for (Build build : {Build::Plain, Build::Avx2}) {
+                SCOPED_TRACE(testing::Message() << length << " " << n);
+                std::vector<double> in(n), out(n, -1.0);
+                for (int i = 0; i < n; ++i) in[i] = 1.0 + (i * 7) % 5;
+                std::vector<double> taken = in;
+                for (int i : {0, 5, 6, n - 1}) {
+                    in[i] = nan;
+                    taken[i] = 0.0;
+                }
+                MovingMedian<double> m(length);
+                testutil::StreamCapture err;
+                MovingMedian<double>::filterArray(m, in.data(), out.data(), n, build);
+                std::string four;
+                for (int i = 0; i < 4; ++i) four += "WARNING: MovingMedian: NaN encountered\n";
+                EXPECT_EQ(err.text(), four);
+                const int h = length / 2;
+                for (int i = 0; i < n; ++i) {
+                    const int from = std::max(0, i + h - length + 1);
+                    const int to = std::min(n - 1, i + h);
+                    ASSERT_EQ(out[i], bruteForce({taken.begin() + from, taken.begin() + to + 1}, 50.f)) << i;
+                }
+            }
         }
     }
 }
