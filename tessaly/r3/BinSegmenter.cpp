@@ -111,6 +111,20 @@ void modeFilterAvx2Twin(const int *in, int *out, int n, int length, std::uint32_
     modesLoop(out, n, length, counts);
 }
 
+// The largest j from 1 to i with v[j] != value, or 0. The residual run at
+// the top of the spectrum is often hundreds of bins long: eight at a
+// time, its scan takes one branch per eight bins, not one per bin.
+int lastUnlike(const int *v, int i, int value)
+{
+    for (; i >= 8; i -= 8) {
+        int differ = 0;
+        for (int k = 0; k < 8; ++k) differ |= v[i - k] ^ value;
+        if (differ) break;
+    }
+    while (i >= 1 && v[i] == value) --i;
+    return i;
+}
+
 }
 
 namespace segmenterpaths {
@@ -168,14 +182,13 @@ BinSegmenter::segment(const int *classes)
     // From the top: the residual region, then what lies just below it.
     s.highPercussiveStart = nyquist;
     s.residualStart = nyquist;
-    int i = n - 1;
-    while (i >= 1 && m_numeric[i] == 2) --i;
+    int i = lastUnlike(m_numeric.data(), n - 1, 2);
     if (i >= 1) {
         s.residualStart = i * binHz;
         if (m_numeric[i] == 0) {
             s.highPercussiveStart = s.residualStart;
         } else {
-            while (i >= 1 && m_numeric[i] == 1) --i;
+            i = lastUnlike(m_numeric.data(), i, 1);
             if (i >= 1) {
                 s.highPercussiveStart = i * binHz;
             }

@@ -130,3 +130,30 @@ TEST(BinSegmenter, PercussiveFromBinZeroOnly)
     v[1] = v[2] = BinClassifier::Percussive;
     EXPECT_DOUBLE_EQ(s.segment(v.data()).lowPercussiveTop, 3 * binHz);
 }
+
+// The scans from the top skip the residual run eight bins at a time:
+// every place the run can end, and the percussive run below it, must be
+// found as a bin-by-bin scan of the filtered classes finds them.
+TEST(BinSegmenter, TopScansFindEveryBoundary)
+{
+    const int H = BinClassifier::Harmonic, P = BinClassifier::Percussive;
+    BinSegmenter s({fftSize, bins, rate, 18});
+    for (int top = 0; top < bins; ++top) {
+        for (int percussive : {0, 30}) {
+            const auto v = classes({{H, std::max(top - percussive, -1)}, {P, top}});
+            const std::vector<int> f = referenceMode(v, 18);
+            int i = bins - 1;
+            while (i >= 1 && f[i] == 2) --i;
+            const double residualStart = i >= 1 ? i * binHz : nyquist;
+            double highPercussiveStart = i >= 1 && f[i] == 0 ? residualStart : nyquist;
+            if (i >= 1 && f[i] == 1) {
+                while (i >= 1 && f[i] == 1) --i;
+                if (i >= 1) highPercussiveStart = i * binHz;
+            }
+            if (highPercussiveStart == nyquist && residualStart < nyquist) highPercussiveStart = 0.0;
+            const BinSegmenter::Segmentation seg = s.segment(v.data());
+            ASSERT_EQ(seg.residualStart, residualStart) << top << " " << percussive;
+            ASSERT_EQ(seg.highPercussiveStart, highPercussiveStart) << top << " " << percussive;
+        }
+    }
+}
