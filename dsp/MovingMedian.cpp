@@ -1,5 +1,3 @@
-// Built with -fno-trapping-math (see CMakeLists.txt): without it the
-// NaN counts are not vectorised.
 #include "MovingMedian.h"
 
 #include "VectorOps.h"
@@ -72,10 +70,7 @@ inline void replaceInLane(double *r, int length, double old, double x)
     *r = carry < old ? carry : up;
 }
 
-// The same steps for the four runs of a block at once, rows[j] holding
-// row j. min, max and blend pick exactly what replaceInLane's selects
-// pick. With Fixed rows the loop unrolls, and rows in a local array can
-// stay in registers.
+// One row of replaceInBlockAvx2; returns the new carry.
 __attribute__((target("avx2"), always_inline)) inline
 __m256d replaceInRowAvx2(__m256d *rows, int j, __m256d old, __m256d x, __m256d carry)
 {
@@ -84,6 +79,10 @@ __m256d replaceInRowAvx2(__m256d *rows, int j, __m256d old, __m256d x, __m256d c
     return up;
 }
 
+// The same steps for the four runs of a block at once, rows[j] holding
+// row j. min, max and blend pick exactly what replaceInLane's selects
+// pick. With Fixed rows the loop unrolls, and rows in a local array can
+// stay in registers.
 template <int Fixed>
 __attribute__((target("avx2"), always_inline)) inline
 void replaceInBlockAvx2(__m256d *rows, int anyLength, __m256d old, __m256d x)
@@ -100,8 +99,8 @@ void replaceInBlockAvx2(__m256d *rows, int anyLength, __m256d old, __m256d x)
     rows[length - 1] = _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ));
 }
 
-// Lane k of block takes x[k] in place of what history row slot held;
-// returns row at. x holds no NaN.
+// Run k of block takes x in place of what history row slot held. x is
+// not NaN.
 inline void stepLane(double *block, int k, int length, int slot, double x)
 {
     double &held = block[historyRow(length, slot) + std::size_t(k)];

@@ -22,12 +22,13 @@ namespace medianpaths {
 enum class Build { Plain, Avx2 };
 
 // The body of MovingMedian<double>::filterArray from in to out: out[i]
-// is the order statistic of the values from max(0, i + h - length + 1) to
-// min(n - 1, i + h), h = length / 2, NaN read as 0. n must be at least
-// length, so that no window is cut at both ends. scratch holds
-// centredScratchSize(length) values. Returns how many NaNs in held, or
-// -1, having written nothing, for a percentile it cannot take (one whose
-// index jumps by more than one between neighbouring window sizes).
+// is the order statistic of the values from max(0, i + h - length + 1)
+// to min(n - 1, i + h), h = length / 2, NaN read as 0. n must be at
+// least length, so that no window is cut at both ends. scratch holds
+// centredScratchSize(length) values, 32-byte aligned. Returns how many
+// NaNs in held, or -1, having written nothing, for a percentile it
+// cannot take (one whose index jumps by more than one between
+// neighbouring window sizes).
 int filterCentred(const double *in, double *out, int n, int length, float percentile,
                   double *scratch, Build build);
 constexpr int centredScratchSize(int length) { return 32 * length + length / 2; }
@@ -158,13 +159,14 @@ public:
     // The same filter from in to out, which must not overlap. Either
     // form leaves filter empty, as after reset(). For doubles the array
     // is cut into 16 strips filtered side by side, so that every step
-    // updates 16 sorted runs at once.
+    // updates 16 sorted runs at once; below two values a strip, the
+    // steps that fill the strips would cost more than they save.
     static void filterArray(MovingMedian<T> &filter, const T *in, T *out, int n,
                             medianpaths::Build build = medianpaths::Build::Avx2)
     {
         if constexpr (std::is_same<T, double>::value) {
             const int len = filter.length();
-            if (n >= len && n >= 32) {
+            if (n >= len && n >= 2 * 16) {
                 int nans = medianpaths::filterCentred(in, out, n, len, filter.m_percentile,
                                                       filter.m_scratch.data(), build);
                 if (nans >= 0) {

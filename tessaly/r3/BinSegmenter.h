@@ -26,7 +26,7 @@ public:
         int fftSize;
         int binCount;
         double sampleRate;
-        int classFilterLength;
+        int classFilterLength; // below 65536
         Parameters(int fftSize_, int binCount_, double sampleRate_,
                    int classFilterLength_ = 18)
             : fftSize(fftSize_), binCount(binCount_), sampleRate(sampleRate_),
@@ -56,7 +56,7 @@ public:
 private:
     Parameters m_parameters;
     std::vector<int> m_numeric;
-    // Running counts of zeros and ones, binCount + 1.
+    // Running counts of zeros and ones, both in one word, binCount + 1.
     std::vector<std::uint32_t> m_counts;
 };
 
