@@ -53,21 +53,26 @@ int countNaNs(const double *v, int n)
 // equal to old from u keeps u[j] while u[j] is below old and takes u[j+1]
 // from there on. Row j of the result needs only u[j] and u[j+1], so one
 // pass down the rows does both, and every step is a min, a max or a
-// select. This is one run of a block, its rows four values apart.
-inline void replaceInLane(double *r, int length, double old, double x)
+// select. These are the four runs of a block, old[k] and x[k] for run k.
+inline void replaceInBlockPlain(double *__restrict rows, int length,
+                                const double *__restrict old, const double *__restrict x)
 {
-    double current = *r;
-    double carry = x < current ? x : current;
+    double carry[lanes]; // u[j] of each run
+    for (int k = 0; k < lanes; ++k) carry[k] = x[k] < rows[k] ? x[k] : rows[k];
+    double *__restrict r = rows;
     for (int j = 0; j + 1 < length; ++j, r += lanes) {
-        const double next = r[lanes];
-        const double lower = x < next ? x : next;
-        const double up = current > lower ? current : lower;
-        *r = carry < old ? carry : up;
-        carry = up;
-        current = next;
+        for (int k = 0; k < lanes; ++k) {
+            const double next = r[lanes + k];
+            const double lower = x[k] < next ? x[k] : next;
+            const double up = r[k] > lower ? r[k] : lower;
+            r[k] = carry[k] < old[k] ? carry[k] : up;
+            carry[k] = up;
+        }
     }
-    const double up = current > x ? current : x;
-    *r = carry < old ? carry : up;
+    for (int k = 0; k < lanes; ++k) {
+        const double up = r[k] > x[k] ? r[k] : x[k];
+        r[k] = carry[k] < old[k] ? carry[k] : up;
+    }
 }
 
 // One row of replaceInBlockAvx2; returns the new carry.
@@ -79,9 +84,8 @@ __m256d replaceInRowAvx2(__m256d *rows, int j, __m256d old, __m256d x, __m256d c
     return up;
 }
 
-// The same steps for the four runs of a block at once, rows[j] holding
-// row j. min, max and blend pick exactly what replaceInLane's selects
-// pick. With Fixed rows the loop unrolls, and rows in a local array can
+// The same steps in vector registers, rows[j] holding row j. min, max
+// and blend pick exactly what replaceInBlockPlain's selects pick. With Fixed rows the loop unrolls, and rows in a local array can
 // stay in registers.
 template <int Fixed>
 __attribute__((target("avx2"), always_inline)) inline
@@ -99,18 +103,21 @@ void replaceInBlockAvx2(__m256d *rows, int anyLength, __m256d old, __m256d x)
     rows[length - 1] = _mm256_blendv_pd(up, carry, _mm256_cmp_pd(carry, old, _CMP_LT_OQ));
 }
 
-// Run k of block takes x in place of what history row slot held. x is
-// not NaN.
-inline void stepLane(double *block, int k, int length, int slot, double x)
+// The four runs of block take x (no NaN) in place of what history row
+// slot held.
+inline void stepBlockPlain(double *block, int length, int slot, const double *x)
 {
-    double &held = block[historyRow(length, slot) + std::size_t(k)];
-    const double old = held;
-    held = x;
-    replaceInLane(block + k, length, old, x);
+    double *held = block + historyRow(length, slot);
+    double old[lanes];
+    for (int k = 0; k < lanes; ++k) {
+        old[k] = held[k];
+        held[k] = x[k];
+    }
+    replaceInBlockPlain(block, length, old, x);
 }
 
-// The AVX2 form of stepLane for a whole block, returning row at. The
-// block's rows are 32-byte aligned (see blockSize).
+// The AVX2 form of stepBlockPlain, returning row at. Blocks are 32-byte
+// aligned (see blockSize).
 __attribute__((target("avx2"), always_inline)) inline
 __m256d stepBlockAvx2(double *block, int length, int slot, int at, __m256d x)
 {
@@ -134,11 +141,14 @@ __m256d withoutNaN(__m256d x, __m256d &seen)
 int pushPlain(double *blocks, int count, int length, int slot, int at,
               const double *values, double *out)
 {
-    for (int i = 0; i < count; ++i) {
-        double *block = blocks + std::size_t(i / lanes) * blockSize(length);
-        const int k = i % lanes;
-        stepLane(block, k, length, slot, takenValue(values[i]));
-        out[i] = block[std::size_t(lanes) * std::size_t(at) + std::size_t(k)];
+    const std::size_t size = blockSize(length);
+    for (int i = 0; i < count; i += lanes, blocks += size) {
+        // The spare lanes of a part-full last block take 0 and go nowhere.
+        const int live = std::min(lanes, count - i);
+        double x[lanes] = {};
+        for (int k = 0; k < live; ++k) x[k] = takenValue(values[i + k]);
+        stepBlockPlain(blocks, length, slot, x);
+        for (int k = 0; k < live; ++k) out[i + k] = blocks[std::size_t(lanes) * std::size_t(at) + std::size_t(k)];
     }
     return countNaNs(values, count);
 }
@@ -197,12 +207,15 @@ void centredPlain(const double *in, double *out, int n, const double *pads,
     for (int t = 0; t < s.steps; ++t) {
         const int from = t - s.left;        // read by a strip starting at 0
         const int to = t - (s.length - 1);  // written by a strip starting at 0
-        for (int l = 0; l < strips; ++l) {
-            double *block = blocks + std::size_t(l / lanes) * size;
-            const int k = l % lanes;
-            stepLane(block, k, s.length, slot, fetch(in, n, pads, s.start[l] + from));
-            if (to >= 0) {
-                out[s.start[l] + to] = block[std::size_t(lanes) * std::size_t(s.at) + std::size_t(k)];
+        double *block = blocks;
+        for (int b = 0; b < stripBlocks; ++b, block += size) {
+            const int *start = s.start + lanes * b;
+            double x[lanes];
+            for (int k = 0; k < lanes; ++k) x[k] = fetch(in, n, pads, start[k] + from);
+            stepBlockPlain(block, s.length, slot, x);
+            if (to < 0) continue;
+            for (int k = 0; k < lanes; ++k) {
+                out[start[k] + to] = block[std::size_t(lanes) * std::size_t(s.at) + std::size_t(k)];
             }
         }
         if (++slot == s.length) slot = 0;
