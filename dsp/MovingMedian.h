@@ -2,11 +2,13 @@
 // each step costs a binary search and at most N moves, and never allocates.
 #pragma once
 
+#include "Allocators.h"
 #include "RingBuffer.h"
 #include "SampleFilter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace brindlewick {
@@ -15,15 +17,21 @@ void warnMovingMedianNaN() noexcept;
 
 namespace medianpaths {
 
-// count sorted runs of length values, stored as length rows of count
-// values (the first row holds every run's smallest value). Run i gives
-// up old[i], which it must hold, and takes x[i]. Branch-free across the
-// runs, so that it vectorises; the values it keeps are the same as
-// replaceSorted's. The dispatching form uses AVX2 where the processor
-// has it; both are exposed so that tests can compare them.
-void replaceInRows(double *rows, int count, int length, const double *old, const double *x);
-void replaceInRowsPlain(double *rows, int count, int length, const double *old, const double *x);
-void replaceInRowsAvx2(double *rows, int count, int length, const double *old, const double *x);
+// Which build of the many-runs loops to use. Avx2 falls back to the
+// plain loops where the processor lacks AVX2; tests run both.
+enum class Build { Plain, Avx2 };
+
+// The body of MovingMedian<double>::filterArray from in to out: out[i]
+// is the order statistic of the values from max(0, i + h - length + 1)
+// to min(n - 1, i + h), h = length / 2, NaN read as 0. n must be at
+// least length, so that no window is cut at both ends. scratch holds
+// centredScratchSize(length) values, 32-byte aligned. Returns how many
+// NaNs in held, or -1, having written nothing, for a percentile it
+// cannot take (one whose index jumps by more than one between
+// neighbouring window sizes).
+int filterCentred(const double *in, double *out, int n, int length, float percentile,
+                  double *scratch, Build build);
+constexpr int centredScratchSize(int length) { return 32 * length + length / 2; }
 
 }
 
@@ -78,7 +86,8 @@ public:
           m_sorted(std::size_t(length < 1 ? 1 : length), T()),
           m_fill(0),
           m_percentile(percentile),
-          m_laneRows(std::size_t(length < 1 ? 1 : length) * lanes, T())
+          m_scratch(std::is_same<T, double>::value
+                    ? std::size_t(medianpaths::centredScratchSize(length < 1 ? 1 : length)) : 0)
     {
     }
 
@@ -147,90 +156,32 @@ public:
         }
     }
 
-    // The same filter from in to out, which must not overlap. The bins
-    // whose window lies wholly inside the array are filtered as lanes
-    // contiguous runs side by side, one sorted run per lane, so that
-    // every step updates all lanes at once.
-    static void filterArray(MovingMedian<T> &filter, const T *in, T *out, int n)
+    // The same filter from in to out, which must not overlap. Either
+    // form leaves filter empty, as after reset(). For doubles the array
+    // is cut into 16 strips filtered side by side, so that every step
+    // updates 16 sorted runs at once; below two values a strip, the
+    // steps that fill the strips would cost more than they save.
+    static void filterArray(MovingMedian<T> &filter, const T *in, T *out, int n,
+                            medianpaths::Build build = medianpaths::Build::Avx2)
     {
-        const int len = filter.length();
-        const int h = len / 2;
-        const int first = len - 1 - h;  // first bin with a whole window
-        const int whole = n - len + 1;  // bins with a whole window
-        const int steps = whole > 0 ? whole / lanes : 0;
-        if (steps < 2) {
-            filterRange(filter, in, out, n, 0, n);
-            return;
-        }
-        filterRange(filter, in, out, n, 0, first);
-
-        T *rows = filter.m_laneRows.data();
-        const int at = percentileIndex(len, filter.m_percentile);
-        for (int l = 0; l < lanes; ++l) {
-            // Lane l starts with the sorted window of its first bin.
-            const int start = first + l * steps;
-            const T *w = in + start + h - len + 1;
-            for (int j = 0; j < len; ++j) {
-                T x = w[j];
-                if (std::isnan(x)) {
-                    warnMovingMedianNaN();
-                    x = T(0);
-                }
-                int k = j;
-                for (; k > 0 && rows[(k - 1) * lanes + l] > x; --k) {
-                    rows[k * lanes + l] = rows[(k - 1) * lanes + l];
-                }
-                rows[k * lanes + l] = x;
-            }
-            out[start] = rows[at * lanes + l];
-        }
-        T old[lanes], x[lanes];
-        for (int t = 1; t < steps; ++t) {
-            for (int l = 0; l < lanes; ++l) {
-                const int i = first + l * steps + t;
-                old[l] = in[i + h - len];
-                x[l] = in[i + h];
-                if (std::isnan(old[l])) old[l] = T(0); // warned when it came in
-                if (std::isnan(x[l])) {
-                    warnMovingMedianNaN();
-                    x[l] = T(0);
+        if constexpr (std::is_same<T, double>::value) {
+            const int len = filter.length();
+            if (n >= len && n >= 2 * 16) {
+                int nans = medianpaths::filterCentred(in, out, n, len, filter.m_percentile,
+                                                      filter.m_scratch.data(), build);
+                if (nans >= 0) {
+                    for (; nans > 0; --nans) warnMovingMedianNaN();
+                    filter.reset();
+                    return;
                 }
             }
-            medianpaths::replaceInRows(rows, lanes, len, old, x);
-            for (int l = 0; l < lanes; ++l) {
-                out[first + l * steps + t] = rows[at * lanes + l];
-            }
         }
-
-        filterRange(filter, in, out, n, first + lanes * steps, n);
+        std::copy(in, in + n, out);
+        filterArray(filter, out, n);
+        filter.reset();
     }
 
 private:
-    static constexpr int lanes = 16;
-
-    // out[from..to) of the out-of-place filterArray, one push at a time.
-    static void filterRange(MovingMedian<T> &filter, const T *in, T *out,
-                            int n, int from, int to)
-    {
-        if (from >= to) return;
-        filter.reset();
-        const int len = filter.length();
-        const int h = len / 2;
-        // What the window of bin from - 1 holds.
-        for (int j = std::max(0, from + h - len); j < std::min(n, from + h); ++j) {
-            filter.push(in[j]);
-        }
-        for (int i = from; i < to; ++i) {
-            const int j = i + h;
-            if (j < n) {
-                filter.push(in[j]);
-            } else if (j >= len) {
-                filter.dropOldest();
-            }
-            out[i] = filter.get();
-        }
-    }
-
     int index() const { return percentileIndex(m_fill, m_percentile); }
 
     void replace(T old, T x) { replaceSorted(m_sorted.data(), m_fill, old, x); }
@@ -239,83 +190,35 @@ private:
     std::vector<T> m_sorted;
     int m_fill;
     float m_percentile;
-    std::vector<T> m_laneRows; // for the out-of-place filterArray
+    std::vector<T, StlAllocator<T>> m_scratch; // for the out-of-place filterArray
 };
 
 // count running percentiles of the same length that all take a value
 // at once, as the classifier's one-per-bin filters over time do. Gives
-// what count separate MovingMedian objects would, at a fraction of the
-// cost: one flat block of sorted runs and one of history, and a single
-// shared history position.
-template <typename T>
+// what count separate MovingMedian<double> objects would, at a fraction
+// of the cost: the runs are kept four to a block, each block holding
+// its four sorted runs as rows and then their history, so that one pass
+// over memory updates every run with vector selects.
 class MovingMedianStack
 {
 public:
-    MovingMedianStack(int count, int length, float percentile = 50.f)
-        : m_count(count < 0 ? 0 : count),
-          m_length(length < 1 ? 1 : length),
-          m_sorted(std::size_t(m_count) * std::size_t(m_length), T()),
-          m_history(std::size_t(m_count) * std::size_t(m_length), T()),
-          m_slot(0),
-          m_fill(0),
-          m_percentile(percentile)
-    {
-    }
+    MovingMedianStack(int count, int length, float percentile = 50.f);
 
     int count() const { return m_count; }
     int length() const { return m_length; }
 
     // Filter i takes values[i] and writes its new output to out[i]
     // (out and values must not overlap). Allocates nothing.
-    void push(const T *values, T *out)
-    {
-        const int len = m_length;
-        const int n = m_count;
-        const int at = percentileIndex(m_fill == len ? len : m_fill + 1, m_percentile);
-        T *history = m_history.data() + std::size_t(m_slot) * std::size_t(n);
-        T *rows = m_sorted.data();
-        // out holds the values as taken (NaN as 0) until the end.
-        for (int i = 0; i < n; ++i) {
-            T value = values[i];
-            if (std::isnan(value)) {
-                warnMovingMedianNaN();
-                value = T(0);
-            }
-            out[i] = value;
-        }
-        if (m_fill == len) {
-            medianpaths::replaceInRows(rows, n, len, history, out);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const T value = out[i];
-                int k = m_fill;
-                for (; k > 0 && rows[std::size_t(k - 1) * n + i] > value; --k) {
-                    rows[std::size_t(k) * n + i] = rows[std::size_t(k - 1) * n + i];
-                }
-                rows[std::size_t(k) * n + i] = value;
-            }
-        }
-        std::copy(out, out + n, history);
-        std::copy(rows + std::size_t(at) * n, rows + std::size_t(at + 1) * n, out);
-        if (m_fill < len) ++m_fill;
-        if (++m_slot == len) m_slot = 0;
-    }
+    void push(const double *values, double *out,
+              medianpaths::Build build = medianpaths::Build::Avx2);
 
-    void reset()
-    {
-        std::fill(m_sorted.begin(), m_sorted.end(), T());
-        std::fill(m_history.begin(), m_history.end(), T());
-        m_slot = 0;
-        m_fill = 0;
-    }
+    void reset();
 
 private:
     int m_count;
     int m_length;
-    std::vector<T> m_sorted;  // length rows of count values: row j holds
-                              // the j-th smallest value of every run
-    std::vector<T> m_history; // length rows of count values
-    int m_slot;               // the row the next values go to
+    std::vector<double, StlAllocator<double>> m_blocks;
+    int m_slot; // the history row the next values go to
     int m_fill;
     float m_percentile;
 };

@@ -159,22 +159,28 @@ BENCHMARK(BM_MovingMedian_PushGet)->Arg(10)->Arg(18);
 
 // The classifier's two medians per hop at 2048 points: one over time
 // for each of 1025 bins (length 9), one across the bins (length 10).
-// Items are bins.
+// Items are bins. The second argument picks the build: 0 plain, 1 AVX2.
+brindlewick::medianpaths::Build medianBuild(const benchmark::State &state)
+{
+    return state.range(1) ? brindlewick::medianpaths::Build::Avx2
+                          : brindlewick::medianpaths::Build::Plain;
+}
+
 void BM_MovingMedianStack_Push(benchmark::State &state)
 {
     const int bins = 1025;
-    brindlewick::MovingMedianStack<double> stack(bins, int(state.range(0)));
+    brindlewick::MovingMedianStack stack(bins, int(state.range(0)));
     const std::vector<double> values = noise(bins * 16, 3);
     std::vector<double> out(bins);
     int row = 0;
     for (auto _ : state) {
-        stack.push(values.data() + row * bins, out.data());
+        stack.push(values.data() + row * bins, out.data(), medianBuild(state));
         row = (row + 1) & 15;
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * bins);
 }
-BENCHMARK(BM_MovingMedianStack_Push)->Arg(9);
+BENCHMARK(BM_MovingMedianStack_Push)->Args({9, 0})->Args({9, 1});
 
 void BM_MovingMedian_FilterArray(benchmark::State &state)
 {
@@ -183,12 +189,13 @@ void BM_MovingMedian_FilterArray(benchmark::State &state)
     const std::vector<double> values = noise(bins, 4);
     std::vector<double> out(bins);
     for (auto _ : state) {
-        brindlewick::MovingMedian<double>::filterArray(median, values.data(), out.data(), bins);
+        brindlewick::MovingMedian<double>::filterArray(median, values.data(), out.data(), bins,
+                                                       medianBuild(state));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * bins);
 }
-BENCHMARK(BM_MovingMedian_FilterArray)->Arg(10);
+BENCHMARK(BM_MovingMedian_FilterArray)->Args({10, 0})->Args({10, 1});
 
 // 44.1 kHz to 48 kHz in 1024-frame blocks; items are input frames.
 void BM_Resampler_44100To48000(benchmark::State &state)

@@ -62,7 +62,7 @@ public:
 private:
     Parameters m_parameters;
     // One running median over time per bin.
-    MovingMedianStack<double> m_horizontalFilters;
+    MovingMedianStack m_horizontalFilters;
     MovingMedian<double> m_verticalFilter;
     double *m_horizontalOut;
     double *m_verticalOut;

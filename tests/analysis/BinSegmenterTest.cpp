@@ -56,7 +56,7 @@ TEST(BinSegmenter, ModeFilterMatchesItsDefinition)
     // Starting 0, 0, 0 then all 1: the 1s win from the first output.
     std::vector<int> v(40, 1);
     v[0] = v[1] = v[2] = 0;
-    s.modeFilter(v.data(), int(v.size()));
+    s.modeFilter(v.data(), v.data(), int(v.size()));
     EXPECT_EQ(v, std::vector<int>(40, 1));
 
     std::mt19937 rng(11);
@@ -70,7 +70,7 @@ TEST(BinSegmenter, ModeFilterMatchesItsDefinition)
                 in[i] = value;
             }
             std::vector<int> out = in;
-            s.modeFilter(out.data(), n);
+            s.modeFilter(in.data(), out.data(), n);
             EXPECT_EQ(out, referenceMode(in, 18)) << "n " << n;
         }
     }
@@ -129,4 +129,31 @@ TEST(BinSegmenter, PercussiveFromBinZeroOnly)
     EXPECT_DOUBLE_EQ(s.segment(v.data()).lowPercussiveTop, 0.0);
     v[1] = v[2] = BinClassifier::Percussive;
     EXPECT_DOUBLE_EQ(s.segment(v.data()).lowPercussiveTop, 3 * binHz);
+}
+
+// The scans from the top skip the residual run eight bins at a time:
+// every place the run can end, and the percussive run below it, must be
+// found as a bin-by-bin scan of the filtered classes finds them.
+TEST(BinSegmenter, TopScansFindEveryBoundary)
+{
+    const int H = BinClassifier::Harmonic, P = BinClassifier::Percussive;
+    BinSegmenter s({fftSize, bins, rate, 18});
+    for (int top = 0; top < bins; ++top) {
+        for (int percussive : {0, 30}) {
+            const auto v = classes({{H, std::max(top - percussive, -1)}, {P, top}});
+            const std::vector<int> f = referenceMode(v, 18);
+            int i = bins - 1;
+            while (i >= 1 && f[i] == 2) --i;
+            const double residualStart = i >= 1 ? i * binHz : nyquist;
+            double highPercussiveStart = i >= 1 && f[i] == 0 ? residualStart : nyquist;
+            if (i >= 1 && f[i] == 1) {
+                while (i >= 1 && f[i] == 1) --i;
+                if (i >= 1) highPercussiveStart = i * binHz;
+            }
+            if (highPercussiveStart == nyquist && residualStart < nyquist) highPercussiveStart = 0.0;
+            const BinSegmenter::Segmentation seg = s.segment(v.data());
+            ASSERT_EQ(seg.residualStart, residualStart) << top << " " << percussive;
+            ASSERT_EQ(seg.highPercussiveStart, highPercussiveStart) << top << " " << percussive;
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -118,96 +119,119 @@ TEST(MovingMedian, FilterArrayCases)
 
 // Each output is the order statistic of the inputs from
 // max(0, i + h - length + 1) to min(n - 1, i + h), h = length / 2, in
-// place and out of place (which runs long arrays as parallel lanes: the
-// sizes around 16 lanes of 2 steps and the classifier's 1025 bins).
+// place and out of place on both builds (which run arrays of 32 or more
+// as 16 strips side by side: sizes around that, strips of one value or
+// overlapping, the classifier's 743 and 1025 bins). Infinities among the
+// values must not be taken for the strips' padding.
 TEST(MovingMedian, FilterArrayMatchesBruteForceCentredWindows)
 {
+    using brindlewick::medianpaths::Build;
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> d(0, 30);
-    for (int length : {2, 3, 5, 8, 10, 19}) {
-        for (float percentile : {50.f, 90.f}) {
-            for (int n : {1, 4, 25, 200, 1025, 31 + length - 1, 32 + length - 1, 48 + length}) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int length : {1, 2, 3, 5, 7, 8, 9, 10, 19}) {
+        for (float percentile : {50.f, 0.f, 85.f, 90.f, 100.f}) {
+            for (int n : {1, 4, 25, 31, 32, 33, 47, 200, 743, 1025, 32 + length}) {
                 SCOPED_TRACE(testing::Message() << length << " " << percentile << " " << n);
                 std::vector<double> in(n);
-                for (double &x : in) x = d(rng);
-                std::vector<double> inPlace = in, outOfPlace(n, -1.0);
+                for (double &x : in) {
+                    const int r = d(rng);
+                    x = r == 0 ? inf : r == 1 ? -inf : r;
+                }
+                std::vector<double> inPlace = in;
                 MovingMedian<double> m(length, percentile);
                 m.push(1000.0); // filterArray must reset first
                 MovingMedian<double>::filterArray(m, inPlace.data(), n);
-                m.push(1000.0);
-                MovingMedian<double>::filterArray(m, in.data(), outOfPlace.data(), n);
+                const int h = length / 2;
+                for (Build build : {Build::Plain, Build::Avx2}) {
+                    std::vector<double> outOfPlace(n, -1.0);
+                    m.push(1000.0);
+                    MovingMedian<double>::filterArray(m, in.data(), outOfPlace.data(), n, build);
+                    EXPECT_EQ(m.get(), 0.0); // left empty
+                    for (int i = 0; i < n; ++i) {
+                        const int from = std::max(0, i + h - length + 1);
+                        const int to = std::min(n - 1, i + h);
+                        const double want = bruteForce({in.begin() + from, in.begin() + to + 1}, percentile);
+                        ASSERT_EQ(inPlace[i], want) << i;
+                        ASSERT_EQ(outOfPlace[i], want) << i << (build == Build::Plain ? " plain" : " avx2");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// NaN reads as 0 and warns once for each NaN in the array, whichever way
+// the array is filtered (by pushes, by strips, by strips in registers),
+// at the ends or inside.
+TEST(MovingMedian, FilterArrayNaNCountsAsZeroWithOneWarningEach)
+{
+    using brindlewick::medianpaths::Build;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int length : {3, 10}) {
+        for (int n : {12, 100}) {
+            for (Build build : {Build::Plain, Build::Avx2}) {
+                SCOPED_TRACE(testing::Message() << length << " " << n);
+                std::vector<double> in(n), out(n, -1.0);
+                for (int i = 0; i < n; ++i) in[i] = 1.0 + (i * 7) % 5;
+                std::vector<double> taken = in;
+                for (int i : {0, 5, 6, n - 1}) {
+                    in[i] = nan;
+                    taken[i] = 0.0;
+                }
+                MovingMedian<double> m(length);
+                testutil::StreamCapture err;
+                MovingMedian<double>::filterArray(m, in.data(), out.data(), n, build);
+                std::string four;
+                for (int i = 0; i < 4; ++i) four += "WARNING: MovingMedian: NaN encountered\n";
+                EXPECT_EQ(err.text(), four);
                 const int h = length / 2;
                 for (int i = 0; i < n; ++i) {
                     const int from = std::max(0, i + h - length + 1);
                     const int to = std::min(n - 1, i + h);
-                    const double want = bruteForce({in.begin() + from, in.begin() + to + 1}, percentile);
-                    ASSERT_EQ(inPlace[i], want) << i;
-                    ASSERT_EQ(outOfPlace[i], want) << i;
+                    ASSERT_EQ(out[i], bruteForce({taken.begin() + from, taken.begin() + to + 1}, 50.f)) << i;
                 }
             }
         }
     }
 }
 
-// The row update keeps each run sorted and holding exactly the old
-// multiset with one value swapped, on both builds, also when old or x
-// ties with held values or with each other.
-TEST(MovingMedianRows, ReplaceMatchesSortingOnBothPaths)
-{
-    namespace paths = brindlewick::medianpaths;
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<int> coarse(0, 5);
-    for (int length : {1, 2, 9, 10}) {
-        for (int count : {1, 3, 16, 64, 65, 1025}) {
-            SCOPED_TRACE(testing::Message() << length << " x " << count);
-            std::vector<std::vector<double>> runs(count);
-            std::vector<double> rows(std::size_t(length) * count), old(count), x(count);
-            for (int i = 0; i < count; ++i) {
-                for (int j = 0; j < length; ++j) runs[i].push_back(coarse(rng) * 0.5);
-                std::sort(runs[i].begin(), runs[i].end());
-                for (int j = 0; j < length; ++j) rows[std::size_t(j) * count + i] = runs[i][j];
-                old[i] = runs[i][std::uniform_int_distribution<int>(0, length - 1)(rng)];
-                x[i] = coarse(rng) * 0.5;
-                *std::find(runs[i].begin(), runs[i].end(), old[i]) = x[i];
-                std::sort(runs[i].begin(), runs[i].end());
-            }
-            std::vector<double> plain = rows, avx2 = rows;
-            paths::replaceInRowsPlain(plain.data(), count, length, old.data(), x.data());
-            paths::replaceInRowsAvx2(avx2.data(), count, length, old.data(), x.data());
-            for (int i = 0; i < count; ++i) {
-                for (int j = 0; j < length; ++j) {
-                    ASSERT_EQ(plain[std::size_t(j) * count + i], runs[i][j]) << i << " " << j;
-                    ASSERT_EQ(avx2[std::size_t(j) * count + i], runs[i][j]) << i << " " << j;
-                }
-            }
-        }
-    }
-}
-
-// The stack must be exactly a row of separate filters, including while
-// it fills, after a reset, with repeated values and at other percentiles.
+// The stack must be exactly a row of separate filters on both builds,
+// including while it fills, after a reset, with repeated values, NaN, at
+// other percentiles and with a part-full last block of runs.
 TEST(MovingMedianStack, MatchesSeparateFiltersExactly)
 {
+    using brindlewick::medianpaths::Build;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> coarse(0, 6); // many ties
     std::exponential_distribution<double> spectrum(1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const auto &shape : {std::pair<int, float>{9, 50.f}, {7, 50.f}, {10, 90.f}, {1, 50.f}}) {
-        const int count = 37, length = shape.first;
-        Tessaly::MovingMedianStack<double> stack(count, length, shape.second);
-        std::vector<MovingMedian<double>> single(count, MovingMedian<double>(length, shape.second));
-        std::vector<double> in(count), out(count);
-        for (int step = 0; step < 200; ++step) {
-            if (step == 120) {
-                stack.reset();
-                for (auto &f : single) f.reset();
-            }
-            for (int i = 0; i < count; ++i) {
-                in[i] = (i % 2) ? double(coarse(random)) : spectrum(random);
-            }
-            stack.push(in.data(), out.data());
-            for (int i = 0; i < count; ++i) {
-                single[i].push(in[i]);
-                ASSERT_EQ(out[i], single[i].get()) << "length " << length << " step " << step << " bin " << i;
+        for (int count : {37, 40, 3}) {
+            for (Build build : {Build::Plain, Build::Avx2}) {
+                const int length = shape.first;
+                SCOPED_TRACE(testing::Message() << "length " << length << " count " << count
+                                                << (build == Build::Plain ? " plain" : " avx2"));
+                Tessaly::MovingMedianStack stack(count, length, shape.second);
+                std::vector<MovingMedian<double>> single(count, MovingMedian<double>(length, shape.second));
+                std::vector<double> in(count), out(count);
+                for (int step = 0; step < 200; ++step) {
+                    if (step == 120) {
+                        stack.reset();
+                        for (auto &f : single) f.reset();
+                    }
+                    for (int i = 0; i < count; ++i) {
+                        in[i] = (i % 2) ? double(coarse(random)) : spectrum(random);
+                    }
+                    if (step % 50 == 7) in[step % count] = nan;
+                    testutil::StreamCapture err;
+                    stack.push(in.data(), out.data(), build);
+                    EXPECT_EQ(err.text(), step % 50 == 7 ? "WARNING: MovingMedian: NaN encountered\n" : "");
+                    for (int i = 0; i < count; ++i) {
+                        single[i].push(in[i]);
+                        ASSERT_EQ(out[i], single[i].get()) << "step " << step << " bin " << i;
+                    }
+                }
             }
         }
     }
@@ -219,6 +243,7 @@ TEST(MovingMedian, PushGetAndFilterAllocateNothing)
     std::vector<double> row(513);
     for (int i = 0; i < 513; ++i) row[i] = std::sin(i * 0.37) * 10.0;
     std::vector<double> out(513);
+    Tessaly::MovingMedianStack stack(513, 9);
     testutil::AllocationCounter counter;
     double sink = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -227,6 +252,7 @@ TEST(MovingMedian, PushGetAndFilterAllocateNothing)
     }
     MovingMedian<double>::filterArray(m, row.data(), 513);
     MovingMedian<double>::filterArray(m, row.data(), out.data(), 513);
+    for (int i = 0; i < 20; ++i) stack.push(row.data(), out.data());
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_TRUE(std::isfinite(sink));
 }

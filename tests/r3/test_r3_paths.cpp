@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <tuple>
@@ -66,23 +67,26 @@ TEST(R3Paths, ClassifierDecisionMatchesTheRuleOnBothBuilds)
     }
 }
 
-// The mode filter at filter lengths other than the engine's, odd and
-// even, on arrays shorter and longer than the window, against counting
-// each window afresh (smaller class on ties; out-of-range values count
-// as residual).
+// The mode filter on both builds and through the segmenter in place, at
+// filter lengths other than the engine's, odd and even, on arrays
+// shorter and longer than the window and long enough for the packed
+// counts of zeros to run into those of ones, against counting each
+// window afresh (smaller class on ties; out-of-range values count as
+// residual).
 TEST(R3Paths, ModeFilterMatchesCountingEachWindow)
 {
     std::mt19937 rng(23);
     for (int length : {1, 2, 5, 8, 18}) {
         const int bins = 300;
         BinSegmenter segmenter({2048, bins, 44100.0, length});
-        for (int n : {1, 3, length, length + 1, 77, bins}) {
+        for (int n : {1, 3, length, length + 1, 77, bins, 140000}) {
             SCOPED_TRACE(testing::Message() << "length " << length << " n " << n);
             std::vector<int> in(n);
             int value = 0;
             for (int i = 0; i < n; ++i) {
-                if (rng() % 4 == 0) value = int(rng() % 4); // 3: out of range
-                in[i] = value;
+                // Mostly 0 on the long array; 3 and -1 are out of range.
+                if (rng() % (n > bins ? 64 : 4) == 0) value = int(rng() % 5) - 1;
+                in[i] = n > bins && rng() % 8 ? 0 : value;
             }
             const int h = length / 2;
             std::vector<int> want(n);
@@ -93,9 +97,17 @@ TEST(R3Paths, ModeFilterMatchesCountingEachWindow)
                 }
                 want[k] = int(std::max_element(counts, counts + 3) - counts);
             }
-            std::vector<int> out = in;
-            segmenter.modeFilter(out.data(), n);
-            EXPECT_EQ(out, want);
+            std::vector<std::uint32_t> counts(n + 1);
+            std::vector<int> plain(n, -1), avx2(n, -1);
+            segmenterpaths::modeFilterPlain(in.data(), plain.data(), n, length, counts.data());
+            segmenterpaths::modeFilterAvx2(in.data(), avx2.data(), n, length, counts.data());
+            ASSERT_EQ(plain, want);
+            ASSERT_EQ(avx2, want);
+            if (n <= bins) {
+                std::vector<int> inPlace = in;
+                segmenter.modeFilter(inPlace.data(), inPlace.data(), n);
+                EXPECT_EQ(inPlace, want);
+            }
         }
     }
 }
