@@ -252,6 +252,52 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
 
 }
 
+namespace {
+
+// Bins one fill writes at once: more than most gaps between peaks, so
+// that a gap is usually one store and its loop test falls through.
+const int fillBlock = 16;
+
+inline void fillWhole(int *to, int value)
+{
+    for (int i = 0; i < fillBlock; ++i) to[i] = value;
+}
+
+}
+
+void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin)
+{
+    if (count == 0) {
+        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
+        return;
+    }
+    // Each peak owns the bins from lo or halfway from the peak below (the
+    // first bin k with 2k >= below + peak) up to just before halfway to
+    // the peak above, or hi. The gaps are short and of unpredictable
+    // length, so each is filled in whole blocks, the last running on into
+    // the next peak's bins, which are filled after and so overwrite it.
+    // Only the last gaps, whose blocks could pass hi, are filled exactly.
+    int from = lo;
+    int j = 0;
+    for (; j + 1 < count; ++j) {
+        const int peak = peaks[j];
+        const int end = (peak + peaks[j + 1] + 1) >> 1;
+        if (end + fillBlock - 2 > hi) break;
+        int k = from;
+        do {
+            fillWhole(peakOfBin + k, peak);
+            k += fillBlock;
+        } while (k < end);
+        from = end;
+    }
+    for (; j < count; ++j) {
+        const int peak = peaks[j];
+        const int end = j + 1 < count ? (peak + peaks[j + 1] + 1) >> 1 : hi + 1;
+        for (int k = from; k < end; ++k) peakOfBin[k] = peak;
+        from = end;
+    }
+}
+
 GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
                                        const StretcherLog &log) :
     m_parameters(parameters),
@@ -322,32 +368,6 @@ GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
     case 5: return findPeaksOfWidth<5>(mag, lo, hi, halfWidth, peaks);
     default: return findPeaksOfWidth<0>(mag, lo, hi, halfWidth, peaks);
     }
-}
-
-void
-GuidedPhaseAdvance::mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
-                                      int *peakOfBin) const
-{
-    auto fill = [peakOfBin](int from, int to, int peak) {
-        for (int k = from; k <= to; ++k) peakOfBin[k] = peak;
-    };
-    if (count == 0) {
-        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
-        return;
-    }
-    // Bins up to the first peak, then each gap between two peaks (halfway
-    // goes to the higher one), then the rest after the last peak; each
-    // stretch is one fill, with no test per bin.
-    fill(lo, std::min(peaks[0], hi), peaks[0]);
-    for (int j = 1; j < count; ++j) {
-        const int below = peaks[j - 1];
-        const int above = peaks[j];
-        // The first bin k with 2k >= below + above.
-        const int middle = (below + above + 1) / 2;
-        fill(below + 1, std::min(middle - 1, hi), below);
-        fill(middle, std::min(above, hi), above);
-    }
-    fill(peaks[count - 1] + 1, hi, peaks[count - 1]);
 }
 
 void

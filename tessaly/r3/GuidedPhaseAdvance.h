@@ -27,6 +27,12 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
                        const int *prevPeakOfBin, double beta, int from, int to);
 }
 
+// Sets peakOfBin[k] for each k in [lo, hi] to the nearest of the
+// ascending peaks[0..count), all within [lo, hi]; halfway between two
+// goes to the higher one, and with no peaks each bin is its own. Writes
+// nothing outside [lo, hi].
+void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin);
+
 // Phase vocoder with peak-locked phases for one FFT size and all channels.
 class GuidedPhaseAdvance
 {
@@ -65,8 +71,6 @@ public:
 
 private:
     int findPeaks(const double *mag, int lo, int hi, int halfWidth, int *peaks) const;
-    void mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
-                           int *peakOfBin) const;
 
     Parameters m_parameters;
     StretcherLog m_log;

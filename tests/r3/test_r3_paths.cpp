@@ -169,3 +169,61 @@ TEST(R3Paths, NeighbourPeaksBuildsAgree)
         for (int i = limit + 1; i < bins + 8; ++i) ASSERT_EQ(avx2[i], -7) << i;
     }
 }
+
+namespace {
+
+// The nearest of the peaks to each bin, by distance; a tie goes to the
+// higher peak, and with no peaks each bin is its own.
+std::vector<int> nearestByDistance(const std::vector<int> &peaks, int lo, int hi, int bins)
+{
+    std::vector<int> want(bins, -5);
+    for (int k = lo; k <= hi; ++k) {
+        want[k] = k;
+        int best = -1;
+        for (int p : peaks) {
+            if (best < 0 || std::abs(p - k) <= std::abs(best - k)) best = p;
+        }
+        if (best >= 0) want[k] = best;
+    }
+    return want;
+}
+
+}
+
+// The block-filling nearest-peak map against measuring each distance:
+// no peaks, one peak, peaks on lo and hi, adjacent peaks, odd and even
+// gaps, gaps shorter and longer than a block, ranges not starting at 0
+// and ending just past a block, and nothing written outside [lo, hi].
+TEST(R3Paths, NearestPeakMapMatchesDistances)
+{
+    const int bins = 200;
+    struct Case {
+        int lo, hi;
+        std::vector<int> peaks;
+    };
+    std::vector<Case> cases = {
+        {0, 0, {}}, {5, 40, {}}, {0, 0, {0}}, {3, 3, {3}}, {7, 90, {7}}, {7, 90, {90}},
+        {7, 90, {50}}, {7, 90, {7, 90}}, {10, 30, {10, 11, 12, 13, 14}},
+        {10, 60, {20, 21, 40, 41}}, {0, 99, {10, 13, 16, 20, 25, 31, 38, 46, 55, 65, 76, 88, 99}},
+        {1, 9, {4, 5}}, {12, 25, {13, 24}}, {12, 26, {13, 16}}, {0, 198, {1, 197}},
+        {33, 41, {33, 35, 37, 39, 41}}, {50, 57, {50, 57}}, {50, 58, {50, 58}},
+    };
+    std::mt19937 rng(37);
+    for (int n = 0; n < 300; ++n) {
+        const int lo = int(rng() % 60);
+        const int hi = lo + int(rng() % 120);
+        // From every bin a peak to long gaps between few.
+        const int spacing = 1 + int(rng() % 24);
+        std::vector<int> peaks;
+        for (int k = lo; k <= hi; ++k) {
+            if (int(rng() % spacing) == 0) peaks.push_back(k);
+        }
+        cases.push_back({lo, hi, peaks});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << " to " << c.hi << ", " << c.peaks.size() << " peaks");
+        std::vector<int> map(bins, -5);
+        mapToNearestPeaks(c.peaks.data(), int(c.peaks.size()), c.lo, c.hi, map.data());
+        ASSERT_EQ(map, nearestByDistance(c.peaks, c.lo, c.hi, bins));
+    }
+}
