@@ -169,6 +169,13 @@ inline bool reaches(double f, double x, bool strictly)
     return strictly ? f > x : f >= x;
 }
 
+// The bins [from, to] of a phase-lock band at one FFT size.
+struct BinSpan {
+    int from;
+    int to;
+    int halfWidth;
+};
+
 // The first bin in [from, end) whose frequency b * binHz reaches x, or
 // end. The products are the ones the per-bin tests make, so that a run
 // ends exactly where a test changes; the estimate from x / binHz is only
@@ -204,19 +211,18 @@ void lockedAdvancePlain(double *out, const double *phase, const double *free,
 
 namespace {
 
-// base[index] for four indices. The masked form with every lane on: the
-// plain one leaves its source operand unset, which the compiler warns
-// about.
+// base[i0], base[i1], base[i2], base[i3], read one by one: on the
+// processors measured four scalar reads beat a gather by far.
 __attribute__((target("avx2"), always_inline))
-inline __m256d gather(const double *base, __m128i index)
+inline __m256d loadFour(const double *base, int i0, int i1, int i2, int i3)
 {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, index, all, 8);
+    const __m128d low = _mm_loadh_pd(_mm_load_sd(base + i0), base + i1);
+    const __m128d high = _mm_loadh_pd(_mm_load_sd(base + i2), base + i3);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
 
-// The same four bins at a time, the scattered reads as gathers (which the
-// compiler will not choose by itself). No FMA: each product and sum is
-// rounded as in the plain loop.
+// The same four bins at a time, the arithmetic in vectors. No FMA: each
+// product and sum is rounded as in the plain loop.
 __attribute__((target("avx2")))
 void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
                            const double *prevSynthesis, const int *peakOfBin,
@@ -225,13 +231,17 @@ void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
     const __m256d b = _mm256_set1_pd(beta);
     int j = from;
     for (; j + 4 <= to; j += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(peakOfBin + j));
-        const __m128i q = _mm_mask_i32gather_epi32(_mm_setzero_si128(), prevPeakOfBin, p,
-                                                   _mm_set1_epi32(-1), 4);
-        const __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), gather(phase, p));
-        const __m256d peakAdvance = _mm256_sub_pd(gather(free, p), gather(prevSynthesis, p));
-        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, offset), peakAdvance),
-                                        gather(prevSynthesis, q));
+        const int p0 = peakOfBin[j];
+        const int p1 = peakOfBin[j + 1];
+        const int p2 = peakOfBin[j + 2];
+        const int p3 = peakOfBin[j + 3];
+        const __m256d peakPhase = loadFour(phase, p0, p1, p2, p3);
+        const __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), peakPhase);
+        const __m256d peakAdvance = _mm256_sub_pd(loadFour(free, p0, p1, p2, p3),
+                                                  loadFour(prevSynthesis, p0, p1, p2, p3));
+        const __m256d prevPeak = loadFour(prevSynthesis, prevPeakOfBin[p0], prevPeakOfBin[p1],
+                                          prevPeakOfBin[p2], prevPeakOfBin[p3]);
+        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, offset), peakAdvance), prevPeak);
         _mm256_storeu_pd(out + j, v);
     }
     lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, j, to);
@@ -306,6 +316,8 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_peakOfBin(nullptr),
     m_prevPeakOfBin(nullptr),
     m_loudestChannel(nullptr),
+    m_lockFrom(nullptr),
+    m_lockEnd(nullptr),
     m_peaks(nullptr),
     m_prevAnalysisPhase(nullptr),
     m_prevSynthesisPhase(nullptr),
@@ -321,6 +333,8 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
         for (int i = 0; i < bins; ++i) m_prevPeakOfBin[c][i] = i;
     }
     m_loudestChannel = allocateZeroed<int>(bins);
+    m_lockFrom = allocateZeroed<int>(ch);
+    m_lockEnd = allocateZeroed<int>(ch);
     m_peaks = allocateZeroed<int>(bins);
     m_prevAnalysisPhase = allocateChannelArrays<double>(ch, bins);
     m_prevSynthesisPhase = allocateChannelArrays<double>(ch, bins);
@@ -333,6 +347,8 @@ GuidedPhaseAdvance::~GuidedPhaseAdvance()
     deallocateChannelArrays(m_peakOfBin, ch);
     deallocateChannelArrays(m_prevPeakOfBin, ch);
     deallocate(m_loudestChannel);
+    deallocate(m_lockFrom);
+    deallocate(m_lockEnd);
     deallocate(m_peaks);
     deallocateChannelArrays(m_prevAnalysisPhase, ch);
     deallocateChannelArrays(m_prevSynthesisPhase, ch);
@@ -422,11 +438,13 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
         m_logged = true;
     }
 
-    for (int c = 0; c < channels; ++c) {
+    // With equal hops every bin advances freely: no peak is looked at.
+    const bool locking = inhop != outhop;
+    for (int c = 0; c < channels && locking; ++c) {
         int *peakOfBin = m_peakOfBin[c];
-        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
-
         const Guide::Guidance &g = *guidance[c];
+        BinSpan spans[4];
+        int spanCount = 0;
         for (int b = 0; b < g.phaseLockBandCount && b < 4; ++b) {
             const Guide::PhaseLockBand &band = g.phaseLockBands[b];
             int a = int(std::round(fftSize * band.f0 / rate));
@@ -438,21 +456,59 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
             // from them.
             a = std::max(a, lo);
             if (a > z) continue;
-            const int count = findPeaks(mag[c], a, z, band.p, m_peaks);
-            mapToNearestPeaks(m_peaks, count, a, z, peakOfBin);
+            spans[spanCount++] = {a, z, band.p};
+        }
+        // Bins in no band are their own peaks. The bands map all the
+        // others, so those are not written twice.
+        for (int k = lo; k <= hi;) {
+            int next = hi + 1;
+            int mappedTo = -1;
+            for (int i = 0; i < spanCount; ++i) {
+                if (spans[i].from <= k && k <= spans[i].to) mappedTo = std::max(mappedTo, spans[i].to);
+                if (spans[i].from > k) next = std::min(next, spans[i].from);
+            }
+            if (mappedTo >= k) {
+                k = mappedTo + 1;
+                continue;
+            }
+            for (; k < next; ++k) peakOfBin[k] = k;
+        }
+        for (int i = 0; i < spanCount; ++i) {
+            const BinSpan &span = spans[i];
+            const int count = findPeaks(mag[c], span.from, span.to, span.halfWidth, m_peaks);
+            mapToNearestPeaks(m_peaks, count, span.from, span.to, peakOfBin);
         }
 
         const int count = findPeaks(prevMag[c], lo, hi, 1, m_peaks);
         mapToNearestPeaks(m_peaks, count, lo, hi, m_prevPeakOfBin[c]);
     }
 
+    // Each channel's lock as bins [from, end): the same tests as the
+    // range's, made once. Which channel is loudest matters only there;
+    // with one channel it is always 0, as allocated.
+    const double binHz = rate / fftSize;
+    int loudFrom = hi + 1;
+    int loudEnd = lo;
+    for (int c = 0; c < channels; ++c) {
+        const Guide::Range &lock = guidance[c]->channelLock;
+        int &from = m_lockFrom[c];
+        int &end = m_lockEnd[c];
+        from = end = lo;
+        if (!lock.present) continue;
+        from = firstBinReaching(lo, hi + 1, binHz, lock.f0, false);
+        end = std::max(from, firstBinReaching(from, hi + 1, binHz, lock.f1, false));
+        if (channels > 1 && locking && from < end) {
+            loudFrom = std::min(loudFrom, from);
+            loudEnd = std::max(loudEnd, end);
+        }
+    }
     if (channels == 2) {
         // The same test as below, as a select that vectorises.
         const double *m0 = mag[0];
         const double *m1 = mag[1];
-        for (int k = lo; k <= hi; ++k) m_loudestChannel[k] = int(float(m1[k]) > float(m0[k]));
-    } else if (channels > 1) {
-        for (int k = lo; k <= hi; ++k) {
+        for (int k = loudFrom; k < loudEnd; ++k) m_loudestChannel[k] = int(float(m1[k]) > float(m0[k]));
+    } else {
+        for (int k = loudFrom; k < loudEnd; ++k) {
             int loudest = 0;
             float max = float(mag[0][k]);
             for (int c = 1; c < channels; ++c) {
@@ -464,8 +520,6 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
             }
             m_loudestChannel[k] = loudest;
         }
-    } else {
-        vzero(m_loudestChannel + lo, hi - lo + 1);
     }
 
     const double hopRatio = double(outhop) / double(inhop);
@@ -474,7 +528,6 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                     phase[c], lo, hi, inhop, fftSize, hopRatio);
     }
 
-    const double binHz = rate / fftSize;
     for (int c = 0; c < channels; ++c) {
         const Guide::Guidance &g = *guidance[c];
         const int lastBand = std::min(g.phaseLockBandCount, 4) - 1;
@@ -524,14 +577,15 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                     for (int j = k; j < end; ++j) {
                         const int p = peakOfBin[j];
                         const int q = prevPeakOfBin[p];
-                        int ref = c;
                         const int loud = m_loudestChannel[j];
                         // The other channel's lock is not among the run's
-                        // tests, so it is tested per bin.
-                        if (loud != c && guidance[loud]->channelLock.contains(j * binHz) &&
-                            m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q) {
-                            ref = loud;
-                        }
+                        // tests, so it is tested per bin. The loudest
+                        // channel changes from bin to bin, so the tests
+                        // are all made and their outcome selects.
+                        const bool follow = (loud != c) & (j >= m_lockFrom[loud]) &
+                            (j < m_lockEnd[loud]) &
+                            (m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q);
+                        const int ref = follow ? loud : c;
                         const double peakAdvance = m_freeAdvance[ref][p] -
                             m_prevSynthesisPhase[ref][p];
                         out[j] = beta * (ownPhase[j] - phase[ref][p]) +

@@ -78,6 +78,8 @@ private:
     int **m_peakOfBin;
     int **m_prevPeakOfBin;
     int *m_loudestChannel;
+    int *m_lockFrom;
+    int *m_lockEnd;
     int *m_peaks;
     double **m_prevAnalysisPhase;
     double **m_prevSynthesisPhase;

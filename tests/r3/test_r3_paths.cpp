@@ -100,7 +100,7 @@ TEST(R3Paths, ModeFilterMatchesCountingEachWindow)
     }
 }
 
-// The gathering AVX2 build of the locked advance writes exactly the plain
+// The AVX2 build of the locked advance writes exactly the plain
 // loop's phases, for runs of any length and offset, and nothing outside
 // the run.
 TEST(R3Paths, LockedAdvanceBuildsAgree)
