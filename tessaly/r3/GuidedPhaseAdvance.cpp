@@ -93,13 +93,12 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void freeAdvance(double *__restrict out, const double *__restrict prevSynthesis,
                  const double *__restrict prevAnalysis, const double *__restrict phase,
-                 int lo, int hi, int inhop, int fftSize, double hopRatio)
+                 const double *__restrict omega, int lo, int hi, double hopRatio)
 {
     for (int k = lo; k <= hi; ++k) {
-        const double omega = (2.0 * M_PI * inhop * k) / fftSize;
-        const double expected = prevAnalysis[k] + omega;
+        const double expected = prevAnalysis[k] + omega[k];
         const double deviation = princarg(phase[k] - expected);
-        out[k] = prevSynthesis[k] + hopRatio * (omega + deviation);
+        out[k] = prevSynthesis[k] + hopRatio * (omega[k] + deviation);
     }
 }
 
@@ -322,6 +321,8 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_prevAnalysisPhase(nullptr),
     m_prevSynthesisPhase(nullptr),
     m_freeAdvance(nullptr),
+    m_omega(nullptr),
+    m_omegaInhop(0),
     m_logged(false)
 {
     const int ch = std::max(m_parameters.channels, 0);
@@ -339,6 +340,7 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_prevAnalysisPhase = allocateChannelArrays<double>(ch, bins);
     m_prevSynthesisPhase = allocateChannelArrays<double>(ch, bins);
     m_freeAdvance = allocateChannelArrays<double>(ch, bins);
+    m_omega = allocateZeroed<double>(bins);
 }
 
 GuidedPhaseAdvance::~GuidedPhaseAdvance()
@@ -353,6 +355,7 @@ GuidedPhaseAdvance::~GuidedPhaseAdvance()
     deallocateChannelArrays(m_prevAnalysisPhase, ch);
     deallocateChannelArrays(m_prevSynthesisPhase, ch);
     deallocateChannelArrays(m_freeAdvance, ch);
+    deallocate(m_omega);
 }
 
 void
@@ -522,10 +525,17 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
         }
     }
 
+    // Each bin's advance over one inhop at its own frequency. The hops
+    // seldom change, so this is kept, and the division is not made for
+    // every bin of every frame.
+    if (inhop != m_omegaInhop) {
+        for (int k = 0; k < m_binCount; ++k) m_omega[k] = (2.0 * M_PI * inhop * k) / fftSize;
+        m_omegaInhop = inhop;
+    }
     const double hopRatio = double(outhop) / double(inhop);
     for (int c = 0; c < channels; ++c) {
         freeAdvance(m_freeAdvance[c], m_prevSynthesisPhase[c], m_prevAnalysisPhase[c],
-                    phase[c], lo, hi, inhop, fftSize, hopRatio);
+                    phase[c], m_omega, lo, hi, hopRatio);
     }
 
     for (int c = 0; c < channels; ++c) {

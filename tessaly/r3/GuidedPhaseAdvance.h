@@ -84,6 +84,8 @@ private:
     double **m_prevAnalysisPhase;
     double **m_prevSynthesisPhase;
     double **m_freeAdvance;
+    double *m_omega;
+    int m_omegaInhop;
     bool m_logged;
 };
 
