@@ -12,16 +12,25 @@ namespace Tessaly {
 
 namespace peaksearchpaths {
 
-int appendNeighbourPeaksPlain(int *peaks, int count, const double *mag, int from, int to)
+namespace {
+
+// Width (when not 0) fixes the half-width at compile time, so that the
+// tests unroll. Noisy magnitudes defeat branch prediction, so every bin
+// is tested without branching and listed or not by how far the list's
+// end moves.
+template <int Width>
+int appendPeaksPlainOf(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
 {
+    const int w = Width > 0 ? Width : halfWidth;
     for (int s = from; s <= to; ++s) {
+        const double m = mag[s];
+        int peak = 1;
+        for (int t = 1; t <= w; ++t) peak &= int(m > mag[s - t]) & int(m >= mag[s + t]);
         peaks[count] = s;
-        count += int(mag[s] > mag[s - 1]) & int(mag[s] >= mag[s + 1]);
+        count += peak;
     }
     return count;
 }
-
-namespace {
 
 // Bins to list for each 4-bit mask of peaks among four: their offsets
 // packed to the front, and how many there are.
@@ -40,32 +49,64 @@ struct PackTable {
 
 const PackTable packTable;
 
-// Four bins at a time: the two tests as compares, their mask picks the
+// Four bins at a time: the tests as compares, their mask picks the
 // packed offsets, and all four slots are written (the list only ever
 // trails the bins, so the spare ones land where later bins go).
+template <int Width>
 __attribute__((target("avx2")))
-int appendNeighbourPeaksAvx2Twin(int *peaks, int count, const double *mag, int from, int to)
+int appendPeaksAvx2Of(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
 {
+    const int w = Width > 0 ? Width : halfWidth;
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     int s = from;
     for (; s + 3 <= to; s += 4) {
         const __m256d m = _mm256_loadu_pd(mag + s);
-        const __m256d above = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s - 1), _CMP_GT_OQ);
-        const __m256d atLeast = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s + 1), _CMP_GE_OQ);
-        const int mask = _mm256_movemask_pd(_mm256_and_pd(above, atLeast));
+        __m256d peak = all;
+        for (int t = 1; t <= w; ++t) {
+            const __m256d above = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s - t), _CMP_GT_OQ);
+            const __m256d atLeast = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s + t), _CMP_GE_OQ);
+            peak = _mm256_and_pd(peak, _mm256_and_pd(above, atLeast));
+        }
+        const int mask = _mm256_movemask_pd(peak);
         const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i *>(packTable.offsets[mask]));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(peaks + count),
                          _mm_add_epi32(offsets, _mm_set1_epi32(s)));
         count += packTable.counts[mask];
     }
-    return appendNeighbourPeaksPlain(peaks, count, mag, s, to);
+    return appendPeaksPlainOf<Width>(peaks, count, mag, s, to, halfWidth);
 }
 
-}
+using Append = int (*)(int *, int, const double *, int, int, int);
 
-int appendNeighbourPeaksAvx2(int *peaks, int count, const double *mag, int from, int to)
+// The widths the guide asks for have their own builds.
+const int unrolledWidths = 5;
+
+int buildFor(int halfWidth)
 {
-    if (brindlewick::vectorpaths::haveAvx2()) return appendNeighbourPeaksAvx2Twin(peaks, count, mag, from, to);
-    return appendNeighbourPeaksPlain(peaks, count, mag, from, to);
+    return halfWidth >= 1 && halfWidth <= unrolledWidths ? halfWidth : 0;
+}
+
+const Append plainBuilds[unrolledWidths + 1] = {
+    appendPeaksPlainOf<0>, appendPeaksPlainOf<1>, appendPeaksPlainOf<2>,
+    appendPeaksPlainOf<3>, appendPeaksPlainOf<4>, appendPeaksPlainOf<5>,
+};
+
+const Append avx2Builds[unrolledWidths + 1] = {
+    appendPeaksAvx2Of<0>, appendPeaksAvx2Of<1>, appendPeaksAvx2Of<2>,
+    appendPeaksAvx2Of<3>, appendPeaksAvx2Of<4>, appendPeaksAvx2Of<5>,
+};
+
+}
+
+int appendPeaksPlain(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
+{
+    return plainBuilds[buildFor(halfWidth)](peaks, count, mag, from, to, halfWidth);
+}
+
+int appendPeaksAvx2(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
+{
+    const Append *builds = brindlewick::vectorpaths::haveAvx2() ? avx2Builds : plainBuilds;
+    return builds[buildFor(halfWidth)](peaks, count, mag, from, to, halfWidth);
 }
 
 }
@@ -100,64 +141,6 @@ void freeAdvance(double *__restrict out, const double *__restrict prevSynthesis,
         const double deviation = princarg(phase[k] - expected);
         out[k] = prevSynthesis[k] + hopRatio * (omega[k] + deviation);
     }
-}
-
-// Strictly above everything to the left and at least equal to
-// everything to the right, within w bins and [lo, hi], so a plateau
-// yields its leftmost bin. Noisy magnitudes defeat branch prediction, so
-// every bin is tested against its nearest neighbours without branching
-// and listed or not by how far the list's end moves; only the few bins
-// left over are tested further out. Width (when not 0) fixes w at
-// compile time, so those tests unroll.
-template <int Width>
-int findPeaksOfWidth(const double *mag, int lo, int hi, int halfWidth, int *peaks)
-{
-    if (hi < lo) return 0;
-    const int w = Width > 0 ? Width : std::max(halfWidth, 0);
-    const int innerFrom = std::min(lo + w, hi + 1);
-    const int innerTo = std::max(hi - w, innerFrom - 1);
-    auto isPeakWithin = [&](int s, int from, int to) {
-        const double m = mag[s];
-        for (int t = s - from; t >= std::max(lo, s - to); --t) {
-            if (!(m > mag[t])) return false;
-        }
-        for (int t = s + from; t <= std::min(hi, s + to); ++t) {
-            if (!(m >= mag[t])) return false;
-        }
-        return true;
-    };
-    int count = 0;
-    for (int s = lo; s < innerFrom; ++s) {
-        peaks[count] = s;
-        count += int(isPeakWithin(s, 1, w));
-    }
-    if (w > 0) {
-        count = peaksearchpaths::appendNeighbourPeaksAvx2(peaks, count, mag, innerFrom, innerTo);
-    } else {
-        for (int s = innerFrom; s <= innerTo; ++s) peaks[count++] = s;
-    }
-    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
-        peaks[count] = s;
-        count += int(isPeakWithin(s, 1, w));
-    }
-    if (w < 2) return count;
-
-    // Inner bins have all w neighbours on both sides.
-    int kept = 0;
-    for (int j = 0; j < count; ++j) {
-        const int s = peaks[j];
-        bool keep;
-        if (s < innerFrom || s > innerTo) {
-            keep = true;
-        } else {
-            const double m = mag[s];
-            keep = true;
-            for (int t = 2; t <= w; ++t) keep &= (m > mag[s - t]) & (m >= mag[s + t]);
-        }
-        peaks[kept] = s;
-        kept += int(keep);
-    }
-    return kept;
 }
 
 // Whether a bin at frequency f passes a test against x: f > x when
@@ -374,19 +357,39 @@ GuidedPhaseAdvance::reset()
     }
 }
 
+// Strictly above everything to the left and at least equal to
+// everything to the right, within halfWidth bins and [lo, hi], so a
+// plateau yields its leftmost bin. Only the few bins near lo and hi have
+// neighbours outside the range; all others are tested alike.
 int
 GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
                               int *peaks) const
 {
-    // The widths the guide asks for, each with its tests unrolled.
-    switch (halfWidth) {
-    case 1: return findPeaksOfWidth<1>(mag, lo, hi, halfWidth, peaks);
-    case 2: return findPeaksOfWidth<2>(mag, lo, hi, halfWidth, peaks);
-    case 3: return findPeaksOfWidth<3>(mag, lo, hi, halfWidth, peaks);
-    case 4: return findPeaksOfWidth<4>(mag, lo, hi, halfWidth, peaks);
-    case 5: return findPeaksOfWidth<5>(mag, lo, hi, halfWidth, peaks);
-    default: return findPeaksOfWidth<0>(mag, lo, hi, halfWidth, peaks);
+    if (hi < lo) return 0;
+    const int w = std::max(halfWidth, 0);
+    const int innerFrom = std::min(lo + w, hi + 1);
+    const int innerTo = std::max(hi - w, innerFrom - 1);
+    auto isPeakWithin = [&](int s) {
+        const double m = mag[s];
+        for (int t = s - 1; t >= std::max(lo, s - w); --t) {
+            if (!(m > mag[t])) return false;
+        }
+        for (int t = s + 1; t <= std::min(hi, s + w); ++t) {
+            if (!(m >= mag[t])) return false;
+        }
+        return true;
+    };
+    int count = 0;
+    for (int s = lo; s < innerFrom; ++s) {
+        peaks[count] = s;
+        count += int(isPeakWithin(s));
     }
+    count = peaksearchpaths::appendPeaksAvx2(peaks, count, mag, innerFrom, innerTo, w);
+    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
+        peaks[count] = s;
+        count += int(isPeakWithin(s));
+    }
+    return count;
 }
 
 void

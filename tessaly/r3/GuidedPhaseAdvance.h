@@ -5,14 +5,15 @@
 
 namespace Tessaly {
 
-// Appends to peaks[count..] each bin s in [from, to] above mag[s - 1]
-// and at least mag[s + 1], returning the new count; writes nothing past
+// Appends to peaks[count..] each bin s in [from, to] above mag[s - t]
+// and at least mag[s + t] for t = 1 .. halfWidth (every bin, when
+// halfWidth < 1), returning the new count; writes nothing past
 // peaks[count + to - from]. The plain loop and its AVX2 twin (the plain
 // loop where the processor lacks AVX2), both callable so that they can
 // be compared.
 namespace peaksearchpaths {
-int appendNeighbourPeaksPlain(int *peaks, int count, const double *mag, int from, int to);
-int appendNeighbourPeaksAvx2(int *peaks, int count, const double *mag, int from, int to);
+int appendPeaksPlain(int *peaks, int count, const double *mag, int from, int to, int halfWidth);
+int appendPeaksAvx2(int *peaks, int count, const double *mag, int from, int to, int halfWidth);
 }
 
 // The locked advance of a run of bins, as a plain loop and as its AVX2

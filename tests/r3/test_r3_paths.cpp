@@ -136,37 +136,44 @@ TEST(R3Paths, LockedAdvanceBuildsAgree)
     }
 }
 
-// The packing AVX2 build of the neighbour peak test lists exactly the
-// plain loop's bins, on plateaus (ties) and NaN too, after a list already
-// begun, and writes nothing past the slot of the last bin.
-TEST(R3Paths, NeighbourPeaksBuildsAgree)
+// The packing AVX2 build of the peak test lists exactly the plain loop's
+// bins, for every width (those built for it and others, and none), on
+// plateaus (ties) and NaN too, after a list already begun, and writes
+// nothing past the slot of the last bin.
+TEST(R3Paths, PeakSearchBuildsAgree)
 {
     namespace paths = peaksearchpaths;
     std::mt19937 rng(31);
     const int bins = 600;
     std::vector<double> mag(bins);
-    for (int i = 0; i < bins; ++i) mag[i] = double(rng() % 4);
+    for (int i = 0; i < bins; ++i) mag[i] = double(rng() % 6);
     mag[200] = std::numeric_limits<double>::quiet_NaN();
     mag[333] = std::numeric_limits<double>::quiet_NaN();
-    for (auto [from, to, start] : {std::tuple{1, bins - 2, 0}, {1, 4, 0}, {5, 11, 3}, {198, 203, 2},
-                                   {330, 337, 0}, {590, 598, 9}, {7, 6, 1}}) {
-        SCOPED_TRACE(testing::Message() << from << " to " << to << " after " << start);
-        const int limit = start + std::max(to - from, 0);
-        std::vector<int> plain(bins + 8, -7), avx2(bins + 8, -7);
-        const int plainCount = paths::appendNeighbourPeaksPlain(plain.data(), start, mag.data(), from, to);
-        const int avx2Count = paths::appendNeighbourPeaksAvx2(avx2.data(), start, mag.data(), from, to);
-        std::vector<int> want;
-        for (int s = from; s <= to; ++s) {
-            if (mag[s] > mag[s - 1] && mag[s] >= mag[s + 1]) want.push_back(s);
+    for (int width : {0, 1, 2, 3, 4, 5, 7}) {
+        const int w = std::max(width, 1);
+        for (auto [from, to, start] : {std::tuple{w, bins - 1 - w, 0}, {w, w + 3, 0}, {w + 4, w + 10, 3},
+                                       {198, 203, 2}, {330, 337, 0}, {590 - w, 598 - w, 9}, {17, 16, 1}}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", " << from << " to " << to
+                                            << " after " << start);
+            const int limit = start + std::max(to - from, 0);
+            std::vector<int> plain(bins + 8, -7), avx2(bins + 8, -7);
+            const int plainCount = paths::appendPeaksPlain(plain.data(), start, mag.data(), from, to, width);
+            const int avx2Count = paths::appendPeaksAvx2(avx2.data(), start, mag.data(), from, to, width);
+            std::vector<int> want;
+            for (int s = from; s <= to; ++s) {
+                bool peak = true;
+                for (int t = 1; t <= width; ++t) peak = peak && mag[s] > mag[s - t] && mag[s] >= mag[s + t];
+                if (peak) want.push_back(s);
+            }
+            ASSERT_EQ(plainCount, start + int(want.size()));
+            ASSERT_EQ(avx2Count, plainCount);
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(plain[start + i], want[i]);
+                EXPECT_EQ(avx2[start + i], want[i]);
+            }
+            for (int i = 0; i < start; ++i) EXPECT_EQ(avx2[i], -7);
+            for (int i = limit + 1; i < bins + 8; ++i) ASSERT_EQ(avx2[i], -7) << i;
         }
-        ASSERT_EQ(plainCount, start + int(want.size()));
-        ASSERT_EQ(avx2Count, plainCount);
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(plain[start + i], want[i]);
-            EXPECT_EQ(avx2[start + i], want[i]);
-        }
-        for (int i = 0; i < start; ++i) EXPECT_EQ(avx2[i], -7);
-        for (int i = limit + 1; i < bins + 8; ++i) ASSERT_EQ(avx2[i], -7) << i;
     }
 }
 
