@@ -244,19 +244,6 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
 
 }
 
-namespace {
-
-// Bins one fill writes at once: more than most gaps between peaks, so
-// that a gap is usually one store and its loop test falls through.
-const int fillBlock = 16;
-
-inline void fillWhole(int *to, int value)
-{
-    for (int i = 0; i < fillBlock; ++i) to[i] = value;
-}
-
-}
-
 void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin)
 {
     if (count == 0) {
@@ -267,27 +254,23 @@ void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfB
     // first bin k with 2k >= below + peak) up to just before halfway to
     // the peak above, or hi. The gaps are short and of unpredictable
     // length, so each is filled in whole blocks, the last running on into
-    // the next peak's bins, which are filled after and so overwrite it.
-    // Only the last gaps, whose blocks could pass hi, are filled exactly.
+    // the next peak's bins, which are filled after and so overwrite it;
+    // past hi, the bins are put back as they were.
+    const int block = nearestPeakSlack + 1;
+    int beyond[nearestPeakSlack];
+    std::copy(peakOfBin + hi + 1, peakOfBin + hi + 1 + nearestPeakSlack, beyond);
     int from = lo;
-    int j = 0;
-    for (; j + 1 < count; ++j) {
-        const int peak = peaks[j];
-        const int end = (peak + peaks[j + 1] + 1) >> 1;
-        if (end + fillBlock - 2 > hi) break;
-        int k = from;
-        do {
-            fillWhole(peakOfBin + k, peak);
-            k += fillBlock;
-        } while (k < end);
-        from = end;
-    }
-    for (; j < count; ++j) {
+    for (int j = 0; j < count; ++j) {
         const int peak = peaks[j];
         const int end = j + 1 < count ? (peak + peaks[j + 1] + 1) >> 1 : hi + 1;
-        for (int k = from; k < end; ++k) peakOfBin[k] = peak;
+        int *to = peakOfBin + from;
+        do {
+            for (int i = 0; i < block; ++i) to[i] = peak;
+            to += block;
+        } while (to < peakOfBin + end);
         from = end;
     }
+    std::copy(beyond, beyond + nearestPeakSlack, peakOfBin + hi + 1);
 }
 
 GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
@@ -311,8 +294,8 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     const int ch = std::max(m_parameters.channels, 0);
     const int bins = m_binCount;
 
-    m_peakOfBin = allocateChannelArrays<int>(ch, bins);
-    m_prevPeakOfBin = allocateChannelArrays<int>(ch, bins);
+    m_peakOfBin = allocateChannelArrays<int>(ch, bins + nearestPeakSlack);
+    m_prevPeakOfBin = allocateChannelArrays<int>(ch, bins + nearestPeakSlack);
     for (int c = 0; c < ch; ++c) {
         for (int i = 0; i < bins; ++i) m_prevPeakOfBin[c][i] = i;
     }

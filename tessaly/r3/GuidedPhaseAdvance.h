@@ -30,8 +30,10 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
 
 // Sets peakOfBin[k] for each k in [lo, hi] to the nearest of the
 // ascending peaks[0..count), all within [lo, hi]; halfway between two
-// goes to the higher one, and with no peaks each bin is its own. Writes
-// nothing outside [lo, hi].
+// goes to the higher one, and with no peaks each bin is its own. The
+// nearestPeakSlack bins after hi must exist: they are overwritten and
+// then restored. Nothing else outside [lo, hi] is written.
+constexpr int nearestPeakSlack = 15;
 void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin);
 
 // Phase vocoder with peak-locked phases for one FFT size and all channels.

@@ -179,11 +179,19 @@ TEST(R3Paths, PeakSearchBuildsAgree)
 
 namespace {
 
+// A different mark in each bin, none of them a bin number.
+std::vector<int> marked(int bins)
+{
+    std::vector<int> v(bins);
+    for (int i = 0; i < bins; ++i) v[i] = -1 - i;
+    return v;
+}
+
 // The nearest of the peaks to each bin, by distance; a tie goes to the
-// higher peak, and with no peaks each bin is its own.
+// higher peak, and with no peaks each bin is its own. Marks elsewhere.
 std::vector<int> nearestByDistance(const std::vector<int> &peaks, int lo, int hi, int bins)
 {
-    std::vector<int> want(bins, -5);
+    std::vector<int> want = marked(bins);
     for (int k = lo; k <= hi; ++k) {
         want[k] = k;
         int best = -1;
@@ -199,8 +207,9 @@ std::vector<int> nearestByDistance(const std::vector<int> &peaks, int lo, int hi
 
 // The block-filling nearest-peak map against measuring each distance:
 // no peaks, one peak, peaks on lo and hi, adjacent peaks, odd and even
-// gaps, gaps shorter and longer than a block, ranges not starting at 0
-// and ending just past a block, and nothing written outside [lo, hi].
+// gaps, gaps shorter and longer than a block, ranges not starting at 0,
+// and nothing left changed outside [lo, hi] (the slack after the last
+// bin included).
 TEST(R3Paths, NearestPeakMapMatchesDistances)
 {
     const int bins = 200;
@@ -229,8 +238,8 @@ TEST(R3Paths, NearestPeakMapMatchesDistances)
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.lo << " to " << c.hi << ", " << c.peaks.size() << " peaks");
-        std::vector<int> map(bins, -5);
+        std::vector<int> map = marked(bins + nearestPeakSlack);
         mapToNearestPeaks(c.peaks.data(), int(c.peaks.size()), c.lo, c.hi, map.data());
-        ASSERT_EQ(map, nearestByDistance(c.peaks, c.lo, c.hi, bins));
+        ASSERT_EQ(map, nearestByDistance(c.peaks, c.lo, c.hi, bins + nearestPeakSlack));
     }
 }
