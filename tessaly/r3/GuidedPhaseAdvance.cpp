@@ -576,12 +576,14 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                         const int loud = m_loudestChannel[j];
                         // The other channel's lock is not among the run's
                         // tests, so it is tested per bin. The loudest
-                        // channel changes from bin to bin, so the tests
-                        // are all made and their outcome selects.
+                        // channel changes from bin to bin unpredictably,
+                        // so the tests are all made and their outcome
+                        // picks the channel by masking (a conditional
+                        // would be compiled to a branch).
                         const bool follow = (loud != c) & (j >= m_lockFrom[loud]) &
                             (j < m_lockEnd[loud]) &
                             (m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q);
-                        const int ref = follow ? loud : c;
+                        const int ref = c ^ ((loud ^ c) & -int(follow));
                         const double peakAdvance = m_freeAdvance[ref][p] -
                             m_prevSynthesisPhase[ref][p];
                         out[j] = beta * (ownPhase[j] - phase[ref][p]) +
