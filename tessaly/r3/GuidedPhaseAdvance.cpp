@@ -352,25 +352,28 @@ GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
     const int w = std::max(halfWidth, 0);
     const int innerFrom = std::min(lo + w, hi + 1);
     const int innerTo = std::max(hi - w, innerFrom - 1);
+    // Without branching, as the interior is tested: a neighbour outside
+    // the range passes, and a bin inside is read in its place.
     auto isPeakWithin = [&](int s) {
         const double m = mag[s];
-        for (int t = s - 1; t >= std::max(lo, s - w); --t) {
-            if (!(m > mag[t])) return false;
+        int peak = 1;
+        for (int t = 1; t <= w; ++t) {
+            const int left = s - t;
+            const int right = s + t;
+            peak &= int(left < lo) | int(m > mag[left < lo ? lo : left]);
+            peak &= int(right > hi) | int(m >= mag[right > hi ? hi : right]);
         }
-        for (int t = s + 1; t <= std::min(hi, s + w); ++t) {
-            if (!(m >= mag[t])) return false;
-        }
-        return true;
+        return peak;
     };
     int count = 0;
     for (int s = lo; s < innerFrom; ++s) {
         peaks[count] = s;
-        count += int(isPeakWithin(s));
+        count += isPeakWithin(s);
     }
     count = peaksearchpaths::appendPeaksAvx2(peaks, count, mag, innerFrom, innerTo, w);
     for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
         peaks[count] = s;
-        count += int(isPeakWithin(s));
+        count += isPeakWithin(s);
     }
     return count;
 }
