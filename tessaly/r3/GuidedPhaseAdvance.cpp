@@ -12,16 +12,25 @@ namespace Tessaly {
 
 namespace peaksearchpaths {
 
-int appendNeighbourPeaksPlain(int *peaks, int count, const double *mag, int from, int to)
+namespace {
+
+// Width (when not 0) fixes the half-width at compile time, so that the
+// tests unroll. Noisy magnitudes defeat branch prediction, so every bin
+// is tested without branching and listed or not by how far the list's
+// end moves.
+template <int Width>
+int appendPeaksPlainOf(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
 {
+    const int w = Width > 0 ? Width : halfWidth;
     for (int s = from; s <= to; ++s) {
+        const double m = mag[s];
+        int peak = 1;
+        for (int t = 1; t <= w; ++t) peak &= int(m > mag[s - t]) & int(m >= mag[s + t]);
         peaks[count] = s;
-        count += int(mag[s] > mag[s - 1]) & int(mag[s] >= mag[s + 1]);
+        count += peak;
     }
     return count;
 }
-
-namespace {
 
 // Bins to list for each 4-bit mask of peaks among four: their offsets
 // packed to the front, and how many there are.
@@ -40,32 +49,64 @@ struct PackTable {
 
 const PackTable packTable;
 
-// Four bins at a time: the two tests as compares, their mask picks the
+// Four bins at a time: the tests as compares, their mask picks the
 // packed offsets, and all four slots are written (the list only ever
 // trails the bins, so the spare ones land where later bins go).
+template <int Width>
 __attribute__((target("avx2")))
-int appendNeighbourPeaksAvx2Twin(int *peaks, int count, const double *mag, int from, int to)
+int appendPeaksAvx2Of(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
 {
+    const int w = Width > 0 ? Width : halfWidth;
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     int s = from;
     for (; s + 3 <= to; s += 4) {
         const __m256d m = _mm256_loadu_pd(mag + s);
-        const __m256d above = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s - 1), _CMP_GT_OQ);
-        const __m256d atLeast = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s + 1), _CMP_GE_OQ);
-        const int mask = _mm256_movemask_pd(_mm256_and_pd(above, atLeast));
+        __m256d peak = all;
+        for (int t = 1; t <= w; ++t) {
+            const __m256d above = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s - t), _CMP_GT_OQ);
+            const __m256d atLeast = _mm256_cmp_pd(m, _mm256_loadu_pd(mag + s + t), _CMP_GE_OQ);
+            peak = _mm256_and_pd(peak, _mm256_and_pd(above, atLeast));
+        }
+        const int mask = _mm256_movemask_pd(peak);
         const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i *>(packTable.offsets[mask]));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(peaks + count),
                          _mm_add_epi32(offsets, _mm_set1_epi32(s)));
         count += packTable.counts[mask];
     }
-    return appendNeighbourPeaksPlain(peaks, count, mag, s, to);
+    return appendPeaksPlainOf<Width>(peaks, count, mag, s, to, halfWidth);
 }
 
-}
+using Append = int (*)(int *, int, const double *, int, int, int);
 
-int appendNeighbourPeaksAvx2(int *peaks, int count, const double *mag, int from, int to)
+// The widths the guide asks for have their own builds.
+const int unrolledWidths = 5;
+
+int buildFor(int halfWidth)
 {
-    if (brindlewick::vectorpaths::haveAvx2()) return appendNeighbourPeaksAvx2Twin(peaks, count, mag, from, to);
-    return appendNeighbourPeaksPlain(peaks, count, mag, from, to);
+    return halfWidth >= 1 && halfWidth <= unrolledWidths ? halfWidth : 0;
+}
+
+const Append plainBuilds[unrolledWidths + 1] = {
+    appendPeaksPlainOf<0>, appendPeaksPlainOf<1>, appendPeaksPlainOf<2>,
+    appendPeaksPlainOf<3>, appendPeaksPlainOf<4>, appendPeaksPlainOf<5>,
+};
+
+const Append avx2Builds[unrolledWidths + 1] = {
+    appendPeaksAvx2Of<0>, appendPeaksAvx2Of<1>, appendPeaksAvx2Of<2>,
+    appendPeaksAvx2Of<3>, appendPeaksAvx2Of<4>, appendPeaksAvx2Of<5>,
+};
+
+}
+
+int appendPeaksPlain(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
+{
+    return plainBuilds[buildFor(halfWidth)](peaks, count, mag, from, to, halfWidth);
+}
+
+int appendPeaksAvx2(int *peaks, int count, const double *mag, int from, int to, int halfWidth)
+{
+    const Append *builds = brindlewick::vectorpaths::haveAvx2() ? avx2Builds : plainBuilds;
+    return builds[buildFor(halfWidth)](peaks, count, mag, from, to, halfWidth);
 }
 
 }
@@ -93,72 +134,13 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void freeAdvance(double *__restrict out, const double *__restrict prevSynthesis,
                  const double *__restrict prevAnalysis, const double *__restrict phase,
-                 int lo, int hi, int inhop, int fftSize, double hopRatio)
+                 const double *__restrict omega, int lo, int hi, double hopRatio)
 {
     for (int k = lo; k <= hi; ++k) {
-        const double omega = (2.0 * M_PI * inhop * k) / fftSize;
-        const double expected = prevAnalysis[k] + omega;
+        const double expected = prevAnalysis[k] + omega[k];
         const double deviation = princarg(phase[k] - expected);
-        out[k] = prevSynthesis[k] + hopRatio * (omega + deviation);
+        out[k] = prevSynthesis[k] + hopRatio * (omega[k] + deviation);
     }
-}
-
-// Strictly above everything to the left and at least equal to
-// everything to the right, within w bins and [lo, hi], so a plateau
-// yields its leftmost bin. Noisy magnitudes defeat branch prediction, so
-// every bin is tested against its nearest neighbours without branching
-// and listed or not by how far the list's end moves; only the few bins
-// left over are tested further out. Width (when not 0) fixes w at
-// compile time, so those tests unroll.
-template <int Width>
-int findPeaksOfWidth(const double *mag, int lo, int hi, int halfWidth, int *peaks)
-{
-    if (hi < lo) return 0;
-    const int w = Width > 0 ? Width : std::max(halfWidth, 0);
-    const int innerFrom = std::min(lo + w, hi + 1);
-    const int innerTo = std::max(hi - w, innerFrom - 1);
-    auto isPeakWithin = [&](int s, int from, int to) {
-        const double m = mag[s];
-        for (int t = s - from; t >= std::max(lo, s - to); --t) {
-            if (!(m > mag[t])) return false;
-        }
-        for (int t = s + from; t <= std::min(hi, s + to); ++t) {
-            if (!(m >= mag[t])) return false;
-        }
-        return true;
-    };
-    int count = 0;
-    for (int s = lo; s < innerFrom; ++s) {
-        peaks[count] = s;
-        count += int(isPeakWithin(s, 1, w));
-    }
-    if (w > 0) {
-        count = peaksearchpaths::appendNeighbourPeaksAvx2(peaks, count, mag, innerFrom, innerTo);
-    } else {
-        for (int s = innerFrom; s <= innerTo; ++s) peaks[count++] = s;
-    }
-    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
-        peaks[count] = s;
-        count += int(isPeakWithin(s, 1, w));
-    }
-    if (w < 2) return count;
-
-    // Inner bins have all w neighbours on both sides.
-    int kept = 0;
-    for (int j = 0; j < count; ++j) {
-        const int s = peaks[j];
-        bool keep;
-        if (s < innerFrom || s > innerTo) {
-            keep = true;
-        } else {
-            const double m = mag[s];
-            keep = true;
-            for (int t = 2; t <= w; ++t) keep &= (m > mag[s - t]) & (m >= mag[s + t]);
-        }
-        peaks[kept] = s;
-        kept += int(keep);
-    }
-    return kept;
 }
 
 // Whether a bin at frequency f passes a test against x: f > x when
@@ -168,6 +150,13 @@ inline bool reaches(double f, double x, bool strictly)
 {
     return strictly ? f > x : f >= x;
 }
+
+// The bins [from, to] of a phase-lock band at one FFT size.
+struct BinSpan {
+    int from;
+    int to;
+    int halfWidth;
+};
 
 // The first bin in [from, end) whose frequency b * binHz reaches x, or
 // end. The products are the ones the per-bin tests make, so that a run
@@ -204,19 +193,18 @@ void lockedAdvancePlain(double *out, const double *phase, const double *free,
 
 namespace {
 
-// base[index] for four indices. The masked form with every lane on: the
-// plain one leaves its source operand unset, which the compiler warns
-// about.
+// base[i0], base[i1], base[i2], base[i3], read one by one: on the
+// processors measured four scalar reads beat a gather by far.
 __attribute__((target("avx2"), always_inline))
-inline __m256d gather(const double *base, __m128i index)
+inline __m256d loadFour(const double *base, int i0, int i1, int i2, int i3)
 {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, index, all, 8);
+    const __m128d low = _mm_loadh_pd(_mm_load_sd(base + i0), base + i1);
+    const __m128d high = _mm_loadh_pd(_mm_load_sd(base + i2), base + i3);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
 
-// The same four bins at a time, the scattered reads as gathers (which the
-// compiler will not choose by itself). No FMA: each product and sum is
-// rounded as in the plain loop.
+// The same four bins at a time, the arithmetic in vectors. No FMA: each
+// product and sum is rounded as in the plain loop.
 __attribute__((target("avx2")))
 void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
                            const double *prevSynthesis, const int *peakOfBin,
@@ -225,13 +213,17 @@ void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
     const __m256d b = _mm256_set1_pd(beta);
     int j = from;
     for (; j + 4 <= to; j += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(peakOfBin + j));
-        const __m128i q = _mm_mask_i32gather_epi32(_mm_setzero_si128(), prevPeakOfBin, p,
-                                                   _mm_set1_epi32(-1), 4);
-        const __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), gather(phase, p));
-        const __m256d peakAdvance = _mm256_sub_pd(gather(free, p), gather(prevSynthesis, p));
-        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, offset), peakAdvance),
-                                        gather(prevSynthesis, q));
+        const int p0 = peakOfBin[j];
+        const int p1 = peakOfBin[j + 1];
+        const int p2 = peakOfBin[j + 2];
+        const int p3 = peakOfBin[j + 3];
+        const __m256d peakPhase = loadFour(phase, p0, p1, p2, p3);
+        const __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), peakPhase);
+        const __m256d peakAdvance = _mm256_sub_pd(loadFour(free, p0, p1, p2, p3),
+                                                  loadFour(prevSynthesis, p0, p1, p2, p3));
+        const __m256d prevPeak = loadFour(prevSynthesis, prevPeakOfBin[p0], prevPeakOfBin[p1],
+                                          prevPeakOfBin[p2], prevPeakOfBin[p3]);
+        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, offset), peakAdvance), prevPeak);
         _mm256_storeu_pd(out + j, v);
     }
     lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, j, to);
@@ -252,6 +244,35 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
 
 }
 
+void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin)
+{
+    if (count == 0) {
+        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
+        return;
+    }
+    // Each peak owns the bins from lo or halfway from the peak below (the
+    // first bin k with 2k >= below + peak) up to just before halfway to
+    // the peak above, or hi. The gaps are short and of unpredictable
+    // length, so each is filled in whole blocks, the last running on into
+    // the next peak's bins, which are filled after and so overwrite it;
+    // past hi, the bins are put back as they were.
+    const int block = nearestPeakSlack + 1;
+    int beyond[nearestPeakSlack];
+    std::copy(peakOfBin + hi + 1, peakOfBin + hi + 1 + nearestPeakSlack, beyond);
+    int from = lo;
+    for (int j = 0; j < count; ++j) {
+        const int peak = peaks[j];
+        const int end = j + 1 < count ? (peak + peaks[j + 1] + 1) >> 1 : hi + 1;
+        int *to = peakOfBin + from;
+        do {
+            for (int i = 0; i < block; ++i) to[i] = peak;
+            to += block;
+        } while (to < peakOfBin + end);
+        from = end;
+    }
+    std::copy(beyond, beyond + nearestPeakSlack, peakOfBin + hi + 1);
+}
+
 GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
                                        const StretcherLog &log) :
     m_parameters(parameters),
@@ -260,25 +281,32 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_peakOfBin(nullptr),
     m_prevPeakOfBin(nullptr),
     m_loudestChannel(nullptr),
+    m_lockFrom(nullptr),
+    m_lockEnd(nullptr),
     m_peaks(nullptr),
     m_prevAnalysisPhase(nullptr),
     m_prevSynthesisPhase(nullptr),
     m_freeAdvance(nullptr),
+    m_omega(nullptr),
+    m_omegaInhop(0),
     m_logged(false)
 {
     const int ch = std::max(m_parameters.channels, 0);
     const int bins = m_binCount;
 
-    m_peakOfBin = allocateChannelArrays<int>(ch, bins);
-    m_prevPeakOfBin = allocateChannelArrays<int>(ch, bins);
+    m_peakOfBin = allocateChannelArrays<int>(ch, bins + nearestPeakSlack);
+    m_prevPeakOfBin = allocateChannelArrays<int>(ch, bins + nearestPeakSlack);
     for (int c = 0; c < ch; ++c) {
         for (int i = 0; i < bins; ++i) m_prevPeakOfBin[c][i] = i;
     }
     m_loudestChannel = allocateZeroed<int>(bins);
+    m_lockFrom = allocateZeroed<int>(ch);
+    m_lockEnd = allocateZeroed<int>(ch);
     m_peaks = allocateZeroed<int>(bins);
     m_prevAnalysisPhase = allocateChannelArrays<double>(ch, bins);
     m_prevSynthesisPhase = allocateChannelArrays<double>(ch, bins);
     m_freeAdvance = allocateChannelArrays<double>(ch, bins);
+    m_omega = allocateZeroed<double>(bins);
 }
 
 GuidedPhaseAdvance::~GuidedPhaseAdvance()
@@ -287,10 +315,13 @@ GuidedPhaseAdvance::~GuidedPhaseAdvance()
     deallocateChannelArrays(m_peakOfBin, ch);
     deallocateChannelArrays(m_prevPeakOfBin, ch);
     deallocate(m_loudestChannel);
+    deallocate(m_lockFrom);
+    deallocate(m_lockEnd);
     deallocate(m_peaks);
     deallocateChannelArrays(m_prevAnalysisPhase, ch);
     deallocateChannelArrays(m_prevSynthesisPhase, ch);
     deallocateChannelArrays(m_freeAdvance, ch);
+    deallocate(m_omega);
 }
 
 void
@@ -309,45 +340,42 @@ GuidedPhaseAdvance::reset()
     }
 }
 
+// Strictly above everything to the left and at least equal to
+// everything to the right, within halfWidth bins and [lo, hi], so a
+// plateau yields its leftmost bin. Only the few bins near lo and hi have
+// neighbours outside the range; all others are tested alike.
 int
 GuidedPhaseAdvance::findPeaks(const double *mag, int lo, int hi, int halfWidth,
                               int *peaks) const
 {
-    // The widths the guide asks for, each with its tests unrolled.
-    switch (halfWidth) {
-    case 1: return findPeaksOfWidth<1>(mag, lo, hi, halfWidth, peaks);
-    case 2: return findPeaksOfWidth<2>(mag, lo, hi, halfWidth, peaks);
-    case 3: return findPeaksOfWidth<3>(mag, lo, hi, halfWidth, peaks);
-    case 4: return findPeaksOfWidth<4>(mag, lo, hi, halfWidth, peaks);
-    case 5: return findPeaksOfWidth<5>(mag, lo, hi, halfWidth, peaks);
-    default: return findPeaksOfWidth<0>(mag, lo, hi, halfWidth, peaks);
-    }
-}
-
-void
-GuidedPhaseAdvance::mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
-                                      int *peakOfBin) const
-{
-    auto fill = [peakOfBin](int from, int to, int peak) {
-        for (int k = from; k <= to; ++k) peakOfBin[k] = peak;
+    if (hi < lo) return 0;
+    const int w = std::max(halfWidth, 0);
+    const int innerFrom = std::min(lo + w, hi + 1);
+    const int innerTo = std::max(hi - w, innerFrom - 1);
+    // Without branching, as the interior is tested: a neighbour outside
+    // the range passes, and a bin inside is read in its place.
+    auto isPeakWithin = [&](int s) {
+        const double m = mag[s];
+        int peak = 1;
+        for (int t = 1; t <= w; ++t) {
+            const int left = s - t;
+            const int right = s + t;
+            peak &= int(left < lo) | int(m > mag[left < lo ? lo : left]);
+            peak &= int(right > hi) | int(m >= mag[right > hi ? hi : right]);
+        }
+        return peak;
     };
-    if (count == 0) {
-        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
-        return;
+    int count = 0;
+    for (int s = lo; s < innerFrom; ++s) {
+        peaks[count] = s;
+        count += isPeakWithin(s);
     }
-    // Bins up to the first peak, then each gap between two peaks (halfway
-    // goes to the higher one), then the rest after the last peak; each
-    // stretch is one fill, with no test per bin.
-    fill(lo, std::min(peaks[0], hi), peaks[0]);
-    for (int j = 1; j < count; ++j) {
-        const int below = peaks[j - 1];
-        const int above = peaks[j];
-        // The first bin k with 2k >= below + above.
-        const int middle = (below + above + 1) / 2;
-        fill(below + 1, std::min(middle - 1, hi), below);
-        fill(middle, std::min(above, hi), above);
+    count = peaksearchpaths::appendPeaksAvx2(peaks, count, mag, innerFrom, innerTo, w);
+    for (int s = std::max(innerTo + 1, innerFrom); s <= hi; ++s) {
+        peaks[count] = s;
+        count += isPeakWithin(s);
     }
-    fill(peaks[count - 1] + 1, hi, peaks[count - 1]);
+    return count;
 }
 
 void
@@ -402,11 +430,13 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
         m_logged = true;
     }
 
-    for (int c = 0; c < channels; ++c) {
+    // With equal hops every bin advances freely: no peak is looked at.
+    const bool locking = inhop != outhop;
+    for (int c = 0; c < channels && locking; ++c) {
         int *peakOfBin = m_peakOfBin[c];
-        for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
-
         const Guide::Guidance &g = *guidance[c];
+        BinSpan spans[4];
+        int spanCount = 0;
         for (int b = 0; b < g.phaseLockBandCount && b < 4; ++b) {
             const Guide::PhaseLockBand &band = g.phaseLockBands[b];
             int a = int(std::round(fftSize * band.f0 / rate));
@@ -418,21 +448,59 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
             // from them.
             a = std::max(a, lo);
             if (a > z) continue;
-            const int count = findPeaks(mag[c], a, z, band.p, m_peaks);
-            mapToNearestPeaks(m_peaks, count, a, z, peakOfBin);
+            spans[spanCount++] = {a, z, band.p};
+        }
+        // Bins in no band are their own peaks. The bands map all the
+        // others, so those are not written twice.
+        for (int k = lo; k <= hi;) {
+            int next = hi + 1;
+            int mappedTo = -1;
+            for (int i = 0; i < spanCount; ++i) {
+                if (spans[i].from <= k && k <= spans[i].to) mappedTo = std::max(mappedTo, spans[i].to);
+                if (spans[i].from > k) next = std::min(next, spans[i].from);
+            }
+            if (mappedTo >= k) {
+                k = mappedTo + 1;
+                continue;
+            }
+            for (; k < next; ++k) peakOfBin[k] = k;
+        }
+        for (int i = 0; i < spanCount; ++i) {
+            const BinSpan &span = spans[i];
+            const int count = findPeaks(mag[c], span.from, span.to, span.halfWidth, m_peaks);
+            mapToNearestPeaks(m_peaks, count, span.from, span.to, peakOfBin);
         }
 
         const int count = findPeaks(prevMag[c], lo, hi, 1, m_peaks);
         mapToNearestPeaks(m_peaks, count, lo, hi, m_prevPeakOfBin[c]);
     }
 
+    // Each channel's lock as bins [from, end): the same tests as the
+    // range's, made once. Which channel is loudest matters only there;
+    // with one channel it is always 0, as allocated.
+    const double binHz = rate / fftSize;
+    int loudFrom = hi + 1;
+    int loudEnd = lo;
+    for (int c = 0; c < channels; ++c) {
+        const Guide::Range &lock = guidance[c]->channelLock;
+        int &from = m_lockFrom[c];
+        int &end = m_lockEnd[c];
+        from = end = lo;
+        if (!lock.present) continue;
+        from = firstBinReaching(lo, hi + 1, binHz, lock.f0, false);
+        end = std::max(from, firstBinReaching(from, hi + 1, binHz, lock.f1, false));
+        if (channels > 1 && locking && from < end) {
+            loudFrom = std::min(loudFrom, from);
+            loudEnd = std::max(loudEnd, end);
+        }
+    }
     if (channels == 2) {
         // The same test as below, as a select that vectorises.
         const double *m0 = mag[0];
         const double *m1 = mag[1];
-        for (int k = lo; k <= hi; ++k) m_loudestChannel[k] = int(float(m1[k]) > float(m0[k]));
-    } else if (channels > 1) {
-        for (int k = lo; k <= hi; ++k) {
+        for (int k = loudFrom; k < loudEnd; ++k) m_loudestChannel[k] = int(float(m1[k]) > float(m0[k]));
+    } else {
+        for (int k = loudFrom; k < loudEnd; ++k) {
             int loudest = 0;
             float max = float(mag[0][k]);
             for (int c = 1; c < channels; ++c) {
@@ -444,17 +512,21 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
             }
             m_loudestChannel[k] = loudest;
         }
-    } else {
-        vzero(m_loudestChannel + lo, hi - lo + 1);
     }
 
+    // Each bin's advance over one inhop at its own frequency. The hops
+    // seldom change, so this is kept, and the division is not made for
+    // every bin of every frame.
+    if (inhop != m_omegaInhop) {
+        for (int k = 0; k < m_binCount; ++k) m_omega[k] = (2.0 * M_PI * inhop * k) / fftSize;
+        m_omegaInhop = inhop;
+    }
     const double hopRatio = double(outhop) / double(inhop);
     for (int c = 0; c < channels; ++c) {
         freeAdvance(m_freeAdvance[c], m_prevSynthesisPhase[c], m_prevAnalysisPhase[c],
-                    phase[c], lo, hi, inhop, fftSize, hopRatio);
+                    phase[c], m_omega, lo, hi, hopRatio);
     }
 
-    const double binHz = rate / fftSize;
     for (int c = 0; c < channels; ++c) {
         const Guide::Guidance &g = *guidance[c];
         const int lastBand = std::min(g.phaseLockBandCount, 4) - 1;
@@ -504,14 +576,17 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                     for (int j = k; j < end; ++j) {
                         const int p = peakOfBin[j];
                         const int q = prevPeakOfBin[p];
-                        int ref = c;
                         const int loud = m_loudestChannel[j];
                         // The other channel's lock is not among the run's
-                        // tests, so it is tested per bin.
-                        if (loud != c && guidance[loud]->channelLock.contains(j * binHz) &&
-                            m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q) {
-                            ref = loud;
-                        }
+                        // tests, so it is tested per bin. The loudest
+                        // channel changes from bin to bin unpredictably,
+                        // so the tests are all made and their outcome
+                        // picks the channel by masking (a conditional
+                        // would be compiled to a branch).
+                        const bool follow = (loud != c) & (j >= m_lockFrom[loud]) &
+                            (j < m_lockEnd[loud]) &
+                            (m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q);
+                        const int ref = c ^ ((loud ^ c) & -int(follow));
                         const double peakAdvance = m_freeAdvance[ref][p] -
                             m_prevSynthesisPhase[ref][p];
                         out[j] = beta * (ownPhase[j] - phase[ref][p]) +

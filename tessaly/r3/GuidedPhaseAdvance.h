@@ -5,14 +5,15 @@
 
 namespace Tessaly {
 
-// Appends to peaks[count..] each bin s in [from, to] above mag[s - 1]
-// and at least mag[s + 1], returning the new count; writes nothing past
+// Appends to peaks[count..] each bin s in [from, to] above mag[s - t]
+// and at least mag[s + t] for t = 1 .. halfWidth (every bin, when
+// halfWidth < 1), returning the new count; writes nothing past
 // peaks[count + to - from]. The plain loop and its AVX2 twin (the plain
 // loop where the processor lacks AVX2), both callable so that they can
 // be compared.
 namespace peaksearchpaths {
-int appendNeighbourPeaksPlain(int *peaks, int count, const double *mag, int from, int to);
-int appendNeighbourPeaksAvx2(int *peaks, int count, const double *mag, int from, int to);
+int appendPeaksPlain(int *peaks, int count, const double *mag, int from, int to, int halfWidth);
+int appendPeaksAvx2(int *peaks, int count, const double *mag, int from, int to, int halfWidth);
 }
 
 // The locked advance of a run of bins, as a plain loop and as its AVX2
@@ -26,6 +27,14 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
                        const double *prevSynthesis, const int *peakOfBin,
                        const int *prevPeakOfBin, double beta, int from, int to);
 }
+
+// Sets peakOfBin[k] for each k in [lo, hi] to the nearest of the
+// ascending peaks[0..count), all within [lo, hi]; halfway between two
+// goes to the higher one, and with no peaks each bin is its own. The
+// nearestPeakSlack bins after hi must exist: they are overwritten and
+// then restored. Nothing else outside [lo, hi] is written.
+constexpr int nearestPeakSlack = 15;
+void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin);
 
 // Phase vocoder with peak-locked phases for one FFT size and all channels.
 class GuidedPhaseAdvance
@@ -65,8 +74,6 @@ public:
 
 private:
     int findPeaks(const double *mag, int lo, int hi, int halfWidth, int *peaks) const;
-    void mapToNearestPeaks(const int *peaks, int count, int lo, int hi,
-                           int *peakOfBin) const;
 
     Parameters m_parameters;
     StretcherLog m_log;
@@ -74,10 +81,14 @@ private:
     int **m_peakOfBin;
     int **m_prevPeakOfBin;
     int *m_loudestChannel;
+    int *m_lockFrom;
+    int *m_lockEnd;
     int *m_peaks;
     double **m_prevAnalysisPhase;
     double **m_prevSynthesisPhase;
     double **m_freeAdvance;
+    double *m_omega;
+    int m_omegaInhop;
     bool m_logged;
 };
 

@@ -284,6 +284,61 @@ TEST(GuidedPhaseAdvance, PeaksOfEveryWidthMatchTheRule)
     }
 }
 
+// Lock bands that leave gaps, overlap and come out of order: each bin of
+// a band follows its nearest peak within that band (a later band over an
+// earlier one), and each bin in no band is its own peak.
+TEST(GuidedPhaseAdvance, BinsOutsideEveryLockBandAreTheirOwnPeaks)
+{
+    const auto config = configuration();
+    const double binHz = rate / 2048;
+    struct Band { int p; int from; int to; };
+    const Band bands[] = {{2, 300, 420}, {1, 40, 150}, {3, 400, 480}, {1, 600, 601}};
+    std::mt19937 rng(5);
+    PeakProbe probe;
+    auto &mag = probe.ch.mag[0];
+    for (double &m : mag) m = double(rng() % 30);
+    probe.ch.prevMag[0] = mag;
+    probe.setPhases(0);
+    Guide::Guidance &g = probe.ch.guidance[0];
+    g.phaseLockBandCount = 4;
+    for (int b = 0; b < 4; ++b) {
+        g.phaseLockBands[b] = {bands[b].p, 1.0, bands[b].from * binHz, bands[b].to * binHz};
+    }
+
+    std::vector<int> want(1025);
+    for (int k = 0; k <= 1024; ++k) want[k] = k;
+    for (const Band &band : bands) {
+        std::vector<int> peaks;
+        for (int s = band.from; s <= band.to; ++s) {
+            bool peak = true;
+            for (int t = std::max(band.from, s - band.p); t < s; ++t) peak = peak && mag[s] > mag[t];
+            for (int t = s + 1; t <= std::min(band.to, s + band.p); ++t) peak = peak && mag[s] >= mag[t];
+            if (peak) peaks.push_back(s);
+        }
+        ASSERT_FALSE(peaks.empty());
+        for (int k = band.from; k <= band.to; ++k) {
+            int nearest = peaks[0];
+            for (int s : peaks) {
+                if (std::abs(s - k) <= std::abs(nearest - k)) nearest = s;
+            }
+            want[k] = nearest;
+        }
+    }
+
+    GuidedPhaseAdvance pa({2048, rate, 1}, quietLog());
+    probe.ch.advance(pa, config, 256, 512);
+    int lo = 0, hi = 0;
+    for (int b = 0; b < config.fftBandLimitCount; ++b) {
+        if (config.fftBandLimits[b].fftSize == 2048) {
+            lo = config.fftBandLimits[b].b0min;
+            hi = std::min(config.fftBandLimits[b].b1max, 1024);
+        }
+    }
+    ASSERT_LT(lo, 40);
+    ASSERT_GT(hi, 610);
+    for (int k = lo; k <= hi; ++k) ASSERT_EQ(probe.governingPeak(0, k), want[k]) << "bin " << k;
+}
+
 TEST(GuidedPhaseAdvance, PeaksComeOnlyFromAnalysedBins)
 {
     // The shortest size analyses 4 kHz and up (bins 92 to 512); the

@@ -112,7 +112,7 @@ TEST(R3Paths, ModeFilterMatchesCountingEachWindow)
     }
 }
 
-// The gathering AVX2 build of the locked advance writes exactly the plain
+// The AVX2 build of the locked advance writes exactly the plain
 // loop's phases, for runs of any length and offset, and nothing outside
 // the run.
 TEST(R3Paths, LockedAdvanceBuildsAgree)
@@ -148,36 +148,110 @@ TEST(R3Paths, LockedAdvanceBuildsAgree)
     }
 }
 
-// The packing AVX2 build of the neighbour peak test lists exactly the
-// plain loop's bins, on plateaus (ties) and NaN too, after a list already
-// begun, and writes nothing past the slot of the last bin.
-TEST(R3Paths, NeighbourPeaksBuildsAgree)
+// The packing AVX2 build of the peak test lists exactly the plain loop's
+// bins, for every width (those built for it and others, and none), on
+// plateaus (ties) and NaN too, after a list already begun, and writes
+// nothing past the slot of the last bin.
+TEST(R3Paths, PeakSearchBuildsAgree)
 {
     namespace paths = peaksearchpaths;
     std::mt19937 rng(31);
     const int bins = 600;
     std::vector<double> mag(bins);
-    for (int i = 0; i < bins; ++i) mag[i] = double(rng() % 4);
+    for (int i = 0; i < bins; ++i) mag[i] = double(rng() % 6);
     mag[200] = std::numeric_limits<double>::quiet_NaN();
     mag[333] = std::numeric_limits<double>::quiet_NaN();
-    for (auto [from, to, start] : {std::tuple{1, bins - 2, 0}, {1, 4, 0}, {5, 11, 3}, {198, 203, 2},
-                                   {330, 337, 0}, {590, 598, 9}, {7, 6, 1}}) {
-        SCOPED_TRACE(testing::Message() << from << " to " << to << " after " << start);
-        const int limit = start + std::max(to - from, 0);
-        std::vector<int> plain(bins + 8, -7), avx2(bins + 8, -7);
-        const int plainCount = paths::appendNeighbourPeaksPlain(plain.data(), start, mag.data(), from, to);
-        const int avx2Count = paths::appendNeighbourPeaksAvx2(avx2.data(), start, mag.data(), from, to);
-        std::vector<int> want;
-        for (int s = from; s <= to; ++s) {
-            if (mag[s] > mag[s - 1] && mag[s] >= mag[s + 1]) want.push_back(s);
+    for (int width : {0, 1, 2, 3, 4, 5, 7}) {
+        const int w = std::max(width, 1);
+        for (auto [from, to, start] : {std::tuple{w, bins - 1 - w, 0}, {w, w + 3, 0}, {w + 4, w + 10, 3},
+                                       {198, 203, 2}, {330, 337, 0}, {590 - w, 598 - w, 9}, {17, 16, 1}}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", " << from << " to " << to
+                                            << " after " << start);
+            const int limit = start + std::max(to - from, 0);
+            std::vector<int> plain(bins + 8, -7), avx2(bins + 8, -7);
+            const int plainCount = paths::appendPeaksPlain(plain.data(), start, mag.data(), from, to, width);
+            const int avx2Count = paths::appendPeaksAvx2(avx2.data(), start, mag.data(), from, to, width);
+            std::vector<int> want;
+            for (int s = from; s <= to; ++s) {
+                bool peak = true;
+                for (int t = 1; t <= width; ++t) peak = peak && mag[s] > mag[s - t] && mag[s] >= mag[s + t];
+                if (peak) want.push_back(s);
+            }
+            ASSERT_EQ(plainCount, start + int(want.size()));
+            ASSERT_EQ(avx2Count, plainCount);
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(plain[start + i], want[i]);
+                EXPECT_EQ(avx2[start + i], want[i]);
+            }
+            for (int i = 0; i < start; ++i) EXPECT_EQ(avx2[i], -7);
+            for (int i = limit + 1; i < bins + 8; ++i) ASSERT_EQ(avx2[i], -7) << i;
         }
-        ASSERT_EQ(plainCount, start + int(want.size()));
-        ASSERT_EQ(avx2Count, plainCount);
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(plain[start + i], want[i]);
-            EXPECT_EQ(avx2[start + i], want[i]);
+    }
+}
+
+namespace {
+
+// A different mark in each bin, none of them a bin number.
+std::vector<int> marked(int bins)
+{
+    std::vector<int> v(bins);
+    for (int i = 0; i < bins; ++i) v[i] = -1 - i;
+    return v;
+}
+
+// The nearest of the peaks to each bin, by distance; a tie goes to the
+// higher peak, and with no peaks each bin is its own. Marks elsewhere.
+std::vector<int> nearestByDistance(const std::vector<int> &peaks, int lo, int hi, int bins)
+{
+    std::vector<int> want = marked(bins);
+    for (int k = lo; k <= hi; ++k) {
+        want[k] = k;
+        int best = -1;
+        for (int p : peaks) {
+            if (best < 0 || std::abs(p - k) <= std::abs(best - k)) best = p;
         }
-        for (int i = 0; i < start; ++i) EXPECT_EQ(avx2[i], -7);
-        for (int i = limit + 1; i < bins + 8; ++i) ASSERT_EQ(avx2[i], -7) << i;
+        if (best >= 0) want[k] = best;
+    }
+    return want;
+}
+
+}
+
+// The block-filling nearest-peak map against measuring each distance:
+// no peaks, one peak, peaks on lo and hi, adjacent peaks, odd and even
+// gaps, gaps shorter and longer than a block, ranges not starting at 0,
+// and nothing left changed outside [lo, hi] (the slack after the last
+// bin included).
+TEST(R3Paths, NearestPeakMapMatchesDistances)
+{
+    const int bins = 200;
+    struct Case {
+        int lo, hi;
+        std::vector<int> peaks;
+    };
+    std::vector<Case> cases = {
+        {0, 0, {}}, {5, 40, {}}, {0, 0, {0}}, {3, 3, {3}}, {7, 90, {7}}, {7, 90, {90}},
+        {7, 90, {50}}, {7, 90, {7, 90}}, {10, 30, {10, 11, 12, 13, 14}},
+        {10, 60, {20, 21, 40, 41}}, {0, 99, {10, 13, 16, 20, 25, 31, 38, 46, 55, 65, 76, 88, 99}},
+        {1, 9, {4, 5}}, {12, 25, {13, 24}}, {12, 26, {13, 16}}, {0, 198, {1, 197}},
+        {33, 41, {33, 35, 37, 39, 41}}, {50, 57, {50, 57}}, {50, 58, {50, 58}},
+    };
+    std::mt19937 rng(37);
+    for (int n = 0; n < 300; ++n) {
+        const int lo = int(rng() % 60);
+        const int hi = lo + int(rng() % 120);
+        // From every bin a peak to long gaps between few.
+        const int spacing = 1 + int(rng() % 24);
+        std::vector<int> peaks;
+        for (int k = lo; k <= hi; ++k) {
+            if (int(rng() % spacing) == 0) peaks.push_back(k);
+        }
+        cases.push_back({lo, hi, peaks});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << " to " << c.hi << ", " << c.peaks.size() << " peaks");
+        std::vector<int> map = marked(bins + nearestPeakSlack);
+        mapToNearestPeaks(c.peaks.data(), int(c.peaks.size()), c.lo, c.hi, map.data());
+        ASSERT_EQ(map, nearestByDistance(c.peaks, c.lo, c.hi, bins + nearestPeakSlack));
     }
 }
