@@ -1,5 +1,7 @@
 #include "Guide.h"
 
+#include "dsp/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -347,12 +349,21 @@ Guide::energyLead(const double *magnitudes, const double *phases,
     const double rate = m_parameters.sampleRate;
     const int from = std::max(1, int(std::round(size * f0 / rate)));
     const int to = std::min(size / 2 - 1, int(std::round(size * f1 / rate)));
+    // In blocks on the stack, so that the sines and cosines run as one
+    // vector pass rather than a library call per bin.
+    constexpr int block = 64;
+    double w[block], d[block], wCos[block], wSin[block];
     double re = 0.0, im = 0.0;
-    for (int k = from; k < to; ++k) {
-        const double w = magnitudes[k] * magnitudes[k + 1];
-        const double d = phases[k + 1] - phases[k];
-        re += w * std::cos(d);
-        im += w * std::sin(d);
+    for (int k0 = from; k0 < to; k0 += block) {
+        const int n = std::min(block, to - k0);
+        for (int i = 0; i < n; ++i) {
+            const int k = k0 + i;
+            w[i] = magnitudes[k] * magnitudes[k + 1];
+            d[i] = phases[k + 1] - phases[k];
+        }
+        vpolarToCartesian(wCos, wSin, w, d, n);
+        re += vsum(wCos, n);
+        im += vsum(wSin, n);
     }
     if (re == 0.0 && im == 0.0) return 0.0;
     return -std::atan2(im, re) * size / (2.0 * M_PI);
