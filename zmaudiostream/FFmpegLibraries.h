@@ -57,8 +57,10 @@ namespace ffmpeg {
 
 // Encryption side data moved from the stream to its parameters.
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+#define BRINDLEWICK_FFMPEG_SIDE_DATA_IN_PARAMETERS 1
 #define BRINDLEWICK_FFMPEG_SIDE_DATA(X) X(avcodec, av_packet_side_data_get)
 #else
+#define BRINDLEWICK_FFMPEG_SIDE_DATA_IN_PARAMETERS 0
 #define BRINDLEWICK_FFMPEG_SIDE_DATA(X) X(avformat, av_stream_get_side_data)
 #endif
 

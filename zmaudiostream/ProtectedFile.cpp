@@ -33,10 +33,10 @@ bool isEncryptedSampleEntry(uint32_t codecTag)
 
 bool hasEncryptionSideData(const ffmpeg::Api &ff, const AVStream *stream)
 {
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+#if BRINDLEWICK_FFMPEG_SIDE_DATA_IN_PARAMETERS
     return ff.av_packet_side_data_get(stream->codecpar->coded_side_data,
-                                   stream->codecpar->nb_coded_side_data,
-                                   AV_PKT_DATA_ENCRYPTION_INIT_INFO) != nullptr;
+                                      stream->codecpar->nb_coded_side_data,
+                                      AV_PKT_DATA_ENCRYPTION_INIT_INFO) != nullptr;
 #else
     return ff.av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr;
 #endif
