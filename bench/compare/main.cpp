@@ -106,9 +106,13 @@ int roundTrip(const std::string &inPath, const std::string &backPath)
     const Audio back = readWav(backPath);
     if (!sameRate(in, back, backPath)) return 1;
     print("duration_err_ms", (back.seconds() - in.seconds()) * 1000.0);
+    // A round trip of the whole file puts it back in place, give or take
+    // a tool's latency: a lag of a bar (a loop correlates with itself a
+    // bar on) would compare the wrong beats.
+    const double maxLag = 0.1;
     const auto d = back.channels == in.channels
-                       ? testutil::logSpectralDistance(in.samples, back.samples, in.rate, std::size_t(in.channels))
-                       : testutil::logSpectralDistance(in.mono(), back.mono(), in.rate);
+                       ? testutil::logSpectralDistance(in.samples, back.samples, in.rate, std::size_t(in.channels), maxLag)
+                       : testutil::logSpectralDistance(in.mono(), back.mono(), in.rate, 1, maxLag);
     print("lsd_db", d.db);
     print("lag_ms", double(d.lag) / in.rate * 1000.0);
     return 0;

@@ -176,6 +176,21 @@ int firstBinReaching(int from, int end, double binHz, double x, bool strictly)
 
 namespace phaseadvancepaths {
 
+namespace {
+
+// A bin's phase offset from its peak, as an angle in (-pi, pi]. Both
+// phases are principal values, so their difference may be off by a turn;
+// scaled by beta, a turn would become a different angle.
+inline double offsetFromPeak(double phase, double peakPhase)
+{
+    const double d = phase - peakPhase;
+    if (d > M_PI) return d - 2.0 * M_PI;
+    if (d <= -M_PI) return d + 2.0 * M_PI;
+    return d;
+}
+
+}
+
 // Locked to the peak p that governs each bin and to that peak's peak q
 // in the previous frame, each bin keeps its phase offset from p (scaled
 // by beta) and moves on as p did.
@@ -187,7 +202,7 @@ void lockedAdvancePlain(double *out, const double *phase, const double *free,
         const int p = peakOfBin[j];
         const int q = prevPeakOfBin[p];
         const double peakAdvance = free[p] - prevSynthesis[p];
-        out[j] = beta * (phase[j] - phase[p]) + peakAdvance + prevSynthesis[q];
+        out[j] = beta * offsetFromPeak(phase[j], phase[p]) + peakAdvance + prevSynthesis[q];
     }
 }
 
@@ -211,6 +226,9 @@ void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
                            const int *prevPeakOfBin, double beta, int from, int to)
 {
     const __m256d b = _mm256_set1_pd(beta);
+    const __m256d pi = _mm256_set1_pd(M_PI);
+    const __m256d minusPi = _mm256_set1_pd(-M_PI);
+    const __m256d twoPi = _mm256_set1_pd(2.0 * M_PI);
     int j = from;
     for (; j + 4 <= to; j += 4) {
         const int p0 = peakOfBin[j];
@@ -218,7 +236,12 @@ void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
         const int p2 = peakOfBin[j + 2];
         const int p3 = peakOfBin[j + 3];
         const __m256d peakPhase = loadFour(phase, p0, p1, p2, p3);
-        const __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), peakPhase);
+        __m256d offset = _mm256_sub_pd(_mm256_loadu_pd(phase + j), peakPhase);
+        // As offsetFromPeak: a turn off where the difference left (-pi, pi].
+        const __m256d above = _mm256_cmp_pd(offset, pi, _CMP_GT_OQ);
+        const __m256d below = _mm256_cmp_pd(offset, minusPi, _CMP_LE_OQ);
+        offset = _mm256_sub_pd(offset, _mm256_and_pd(above, twoPi));
+        offset = _mm256_add_pd(offset, _mm256_and_pd(below, twoPi));
         const __m256d peakAdvance = _mm256_sub_pd(loadFour(free, p0, p1, p2, p3),
                                                   loadFour(prevSynthesis, p0, p1, p2, p3));
         const __m256d prevPeak = loadFour(prevSynthesis, prevPeakOfBin[p0], prevPeakOfBin[p1],
@@ -589,7 +612,7 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                         const int ref = c ^ ((loud ^ c) & -int(follow));
                         const double peakAdvance = m_freeAdvance[ref][p] -
                             m_prevSynthesisPhase[ref][p];
-                        out[j] = beta * (ownPhase[j] - phase[ref][p]) +
+                        out[j] = beta * phaseadvancepaths::offsetFromPeak(ownPhase[j], phase[ref][p]) +
                             peakAdvance + m_prevSynthesisPhase[ref][q];
                     }
                 } else {

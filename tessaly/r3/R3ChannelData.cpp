@@ -14,31 +14,9 @@ R3Stretcher::ChannelScaleData::ChannelScaleData(int fftSize_, int longestFftSize
     outPhase(bufSize, 0.0),
     previousMag(bufSize, 0.0),
     kickReserve(bufSize, 0.0),
-    accumulator(std::size_t(longestFftSize) * 2, 0.0),
-    accumulatorSize(longestFftSize),
-    accumulatorOffset(0),
+    accumulator(longestFftSize),
     accumulatorFill(0)
 {
-}
-
-void
-R3Stretcher::ChannelScaleData::advanceAccumulator(int n)
-{
-    if (n <= 0) return;
-    const int capacity = int(accumulator.size());
-    if (n >= accumulatorSize) {
-        vzero(accumulator.data(), capacity);
-        accumulatorOffset = 0;
-        return;
-    }
-    if (accumulatorOffset + n + accumulatorSize > capacity) {
-        double *a = accumulator.data();
-        vmove(a, a + accumulatorOffset + n, accumulatorSize - n);
-        vzero(a + accumulatorSize - n, capacity - (accumulatorSize - n));
-        accumulatorOffset = 0;
-        return;
-    }
-    accumulatorOffset += n;
 }
 
 void
@@ -46,8 +24,7 @@ R3Stretcher::ChannelScaleData::reset()
 {
     vzero(previousMag.data(), bufSize);
     vzero(kickReserve.data(), bufSize);
-    vzero(accumulator.data(), int(accumulator.size()));
-    accumulatorOffset = 0;
+    accumulator.reset();
     accumulatorFill = 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "R3Stretcher.h"
+#include "SlidingAccumulator.h"
 
 #include "dsp/Allocators.h"
 #include "dsp/RingBuffer.h"
@@ -32,22 +33,12 @@ struct R3Stretcher::ChannelScaleData
     R3DoubleVector outPhase;
     R3DoubleVector previousMag;
     R3DoubleVector kickReserve;
-    // The accumulator is a window of the longest FFT size, whatever this
-    // size is, sliding along a buffer twice that long: moving it on by a
-    // hop is then an index step, with one copy back to the start every
-    // few hops instead of a shift every hop. Past the window's end the
-    // buffer is always zero.
-    R3DoubleVector accumulator;
-    int accumulatorSize;   // the window length (longest FFT size)
-    int accumulatorOffset; // where the window starts in the buffer
+    // Overlap-added output, one longest frame long whatever this size.
+    SlidingAccumulator accumulator;
     int accumulatorFill;
 
     ChannelScaleData(int fftSize, int longestFftSize);
     void reset();
-
-    double *accumulatorWindow() { return accumulator.data() + accumulatorOffset; }
-    // Drops the first n samples of the window and appends n zeros.
-    void advanceAccumulator(int n);
 };
 
 // Spectral envelope at the classification size, for formant correction.

@@ -280,8 +280,33 @@ R3Stretcher::adjustPreKick(int c)
     }
 }
 
+const double R3Stretcher::levelSmoothing = 2.0;
+
+namespace {
+
+double sumOfSquares(const double *x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+    return sum;
+}
+
+// mix += gain * from, the gain going in a straight line from g0 to g1
+// over the n samples.
+void addRamped(float *mix, const double *from, int n, double g0, double g1)
+{
+    if (g0 == 1.0 && g1 == 1.0) {
+        vadd(mix, from, n);
+        return;
+    }
+    const double step = (g1 - g0) / n;
+    for (int i = 0; i < n; ++i) mix[i] += float(from[i] * (g0 + step * (i + 1)));
+}
+
+}
+
 void
-R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
+R3Stretcher::synthesiseChannel(int c, int outhop)
 {
     ChannelData &cd = *m_channelData[c];
     const Guide::Guidance &g = cd.guidance;
@@ -312,6 +337,12 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         double *spectrum = scale.spectrum.data();
         const double *outPhase = scale.outPhase.data();
 
+        // Parseval: the one-sided bin powers of a frame scaled by 1/size
+        // sum to the windowed frame's energy over 2 size.
+        sd.level.addExpected(2.0 * size *
+                             sumOfSquares(scale.previousMag.data() + lowBin, highBin - lowBin) /
+                             sd.analysisWindowEnergy);
+
         vzero(spectrum, 2 * lowBin);
         vzero(spectrum + 2 * highBin, 2 * (bins - highBin));
         const double gain = double(outhop) / sd.windowScaleFactor;
@@ -325,17 +356,78 @@ R3Stretcher::synthesiseChannel(int c, int outhop, bool draining)
         sd.fft.inverseInterleavedOverwriting(spectrum, frame);
 
         const int synthesisSize = sd.synthesisWindow.size();
-        vaddProductSwappedHalves(scale.accumulatorWindow() + (longest - synthesisSize) / 2,
+        vaddProductSwappedHalves(scale.accumulator.window() + (longest - synthesisSize) / 2,
                                  frame, size, (size - synthesisSize) / 2,
                                  sd.synthesisWindow.data(), synthesisSize);
     }
+
+    // The finished hop gets no more frames: divide it by the overlap-add's
+    // actual gain. Where few frames cover it (the very start) the gain is
+    // held to at most 2.
+    for (auto &s : cd.scales) {
+        double *out = s.second->accumulator.window();
+        ScaleData &sd = *m_scaleData.at(s.first);
+        const double *sum = sd.windowSum.window();
+        for (int i = 0; i < outhop; ++i) out[i] /= std::max(sum[i], 0.5);
+        sd.level.addMeasured(sumOfSquares(out, outhop));
+    }
+}
+
+void
+R3Stretcher::layWindows(int outhop)
+{
+    const int longest = m_guideConfiguration.longestFftSize;
+    for (auto &s : m_scaleData) {
+        ScaleData &sd = *s.second;
+        const int synthesisSize = int(sd.windowProduct.size());
+        const double gain = double(outhop) / sd.windowScaleFactor;
+        double *sum = sd.windowSum.window() + (longest - synthesisSize) / 2;
+        const double *product = sd.windowProduct.data();
+        for (int i = 0; i < synthesisSize; ++i) sum[i] += gain * product[i];
+    }
+}
+
+void
+R3Stretcher::closeSynthesisLevels(int outhop)
+{
+    const int longest = m_guideConfiguration.longestFftSize;
+    // The finished hop is centred half a longest frame, less half a hop,
+    // behind the newest frame's centre.
+    const int delay = int(std::lround(double(longest - outhop) / (2.0 * outhop)));
+    bool onset = false;
+    for (const auto &cd : m_channelData) {
+        const Guide::Guidance &g = cd->guidance;
+        onset = onset || g.phaseReset.present || g.pendingReset.present ||
+                g.kick.present || g.preKick.present;
+    }
+    double total = 0.0;
+    for (auto &s : m_scaleData) {
+        ScaleData &sd = *s.second;
+        // Until the frames that saw the onset have passed the output.
+        if (onset) sd.level.hold(2 * delay + 2);
+        sd.level.endHop(outhop, delay, levelSmoothing * sd.synthesisWindow.size());
+        total += sd.level.expectedEnergy();
+    }
+    const bool unity = m_unityCount > 0;
+    for (auto &s : m_scaleData) {
+        SynthesisLevel &level = s.second->level;
+        level.settle(total > 0.0 ? level.expectedEnergy() / total : 0.0, unity);
+    }
+}
+
+void
+R3Stretcher::mixChannel(int c, int outhop, bool draining)
+{
+    ChannelData &cd = *m_channelData[c];
+    const int longest = m_guideConfiguration.longestFftSize;
 
     float *mixdown = cd.mixdown.data();
     vzero(mixdown, outhop);
     for (auto &s : cd.scales) {
         ChannelScaleData &scale = *s.second;
-        vadd(mixdown, scale.accumulatorWindow(), outhop);
-        scale.advanceAccumulator(outhop);
+        const SynthesisLevel &level = m_scaleData.at(s.first)->level;
+        addRamped(mixdown, scale.accumulator.window(), outhop, level.fromGain(), level.toGain());
+        scale.accumulator.advance(outhop);
 
         if (draining) {
             if (scale.accumulatorFill > outhop) {

@@ -399,7 +399,11 @@ R3Stretcher::consume(bool final)
         for (int c = 0; c < channels; ++c) adjustPreKick(c);
 
         const bool draining = (readSpace == 0);
-        for (int c = 0; c < channels; ++c) synthesiseChannel(c, outhop, draining);
+        layWindows(outhop);
+        for (int c = 0; c < channels; ++c) synthesiseChannel(c, outhop);
+        closeSynthesisLevels(outhop);
+        for (int c = 0; c < channels; ++c) mixChannel(c, outhop, draining);
+        for (auto &s : m_scaleData) s.second->windowSum.advance(outhop);
 
         int count = outhop;
         if (after) {

@@ -3,7 +3,8 @@
 namespace Tessaly {
 
 R3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &parameters,
-                                  bool singleWindowMode_, const StretcherLog &log) :
+                                  bool singleWindowMode_, int longestFftSize,
+                                  const StretcherLog &log) :
     fftSize(parameters.fftSize),
     singleWindowMode(singleWindowMode_),
     fft(parameters.fftSize),
@@ -12,7 +13,13 @@ R3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &paramete
     synthesisWindow(synthesisWindowShape(parameters.fftSize, singleWindowMode_),
                     synthesisWindowLength(parameters.fftSize, singleWindowMode_)),
     windowScaleFactor(0.0),
-    guided(parameters, log)
+    analysisWindowEnergy(0.0),
+    guided(parameters, log),
+    // The output hop is centred at most half the longest frame behind
+    // the newest frame, and hops are at least one sample.
+    level(longestFftSize / 2),
+    windowProduct(std::size_t(synthesisWindow.size()), 0.0),
+    windowSum(longestFftSize)
 {
     // Build the plans now so that the first hop allocates nothing.
     fft.initDouble();
@@ -21,7 +28,11 @@ R3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &paramete
     const int s = synthesisWindow.size();
     const int offset = (a - s) / 2;
     for (int i = 0; i < s; ++i) {
-        windowScaleFactor += analysisWindow.value(i + offset) * synthesisWindow.value(i);
+        windowProduct[std::size_t(i)] = analysisWindow.value(i + offset) * synthesisWindow.value(i);
+        windowScaleFactor += windowProduct[std::size_t(i)];
+    }
+    for (int i = 0; i < a; ++i) {
+        analysisWindowEnergy += analysisWindow.value(i) * analysisWindow.value(i);
     }
 }
 

@@ -4,8 +4,13 @@
 
 #include "R3Stretcher.h"
 
+#include "SlidingAccumulator.h"
+#include "SynthesisLevel.h"
+
 #include "dsp/FFT.h"
 #include "dsp/Window.h"
+
+#include <vector>
 
 namespace Tessaly {
 
@@ -18,10 +23,23 @@ struct R3Stretcher::ScaleData
     Window<double> synthesisWindow;
     // Overlap gain of the window pair; synthesis divides by it.
     double windowScaleFactor;
+    // Sum of the squared analysis window: turns a frame's bin powers
+    // into power per sample.
+    double analysisWindowEnergy;
     GuidedPhaseAdvance guided;
+    SynthesisLevel level;
+    // Analysis times synthesis window, in the synthesis window's span.
+    std::vector<double> windowProduct;
+    // The window products of the frames laid down so far, gained as the
+    // frames are, sliding along with every channel's accumulator: the
+    // overlap-add's gain at each output sample. It is 1 where the hop
+    // lets the windows add up to a constant, and ripples where it does
+    // not (the asymmetric pair adds up only at hops dividing a quarter
+    // of its length).
+    SlidingAccumulator windowSum;
 
     ScaleData(const GuidedPhaseAdvance::Parameters &parameters,
-              bool singleWindowMode, const StretcherLog &log);
+              bool singleWindowMode, int longestFftSize, const StretcherLog &log);
 
     static WindowType analysisWindowShape(int fftSize, bool singleWindowMode);
     static WindowType synthesisWindowShape(int fftSize, bool singleWindowMode);

@@ -151,7 +151,7 @@ R3Stretcher::R3Stretcher(Parameters parameters, double initialTimeRatio,
         const int size = m_guideConfiguration.fftBandLimits[b].fftSize;
         m_scaleData[size] = std::make_shared<ScaleData>(
             GuidedPhaseAdvance::Parameters(size, rate, m_parameters.channels),
-            isSingleWindow(), m_log);
+            isSingleWindow(), m_guideConfiguration.longestFftSize, m_log);
     }
 
     m_calculator.reset(new StretchCalculator(size_t(std::lround(rate)), 1, false, m_log));
@@ -442,7 +442,11 @@ R3Stretcher::reset()
     m_calculator->reset();
     if (m_resampler) m_resampler->reset();
 
-    for (auto &s : m_scaleData) s.second->guided.reset();
+    for (auto &s : m_scaleData) {
+        s.second->guided.reset();
+        s.second->level.reset();
+        s.second->windowSum.reset();
+    }
     for (auto &cd : m_channelData) cd->reset();
 
     calculateHop();

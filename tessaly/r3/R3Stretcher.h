@@ -133,7 +133,16 @@ private:
     void analyseFormant(int channel);
     void adjustFormant(int channel);
     void adjustPreKick(int channel);
-    void synthesiseChannel(int channel, int outhop, bool draining);
+    // Lays this hop's window products into each size's window sum.
+    void layWindows(int outhop);
+    // Overlap-adds one channel's frames and measures the finished hop.
+    void synthesiseChannel(int channel, int outhop);
+    // Sets each size's level gain from every channel's measures.
+    void closeSynthesisLevels(int outhop);
+    // The finished hop of every size, at its level, into the mixdown.
+    void mixChannel(int channel, int outhop, bool draining);
+    // How long the level gains take to follow, in synthesis windows.
+    static const double levelSmoothing;
 
     StretcherLog m_log;
     Parameters m_parameters;

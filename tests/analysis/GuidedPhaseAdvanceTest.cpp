@@ -150,10 +150,10 @@ TEST(GuidedPhaseAdvance, DoubledOuthopDoublesTheAdvanceAndKeepsPeaksLocked)
                                              2.0 * analysisAdvance),
                                         0.0, 1e-9) << "beta " << beta << " bin " << k;
                         }
-                        // Across bins, the analysis offsets from the peak,
-                        // scaled by beta.
+                        // Across bins, the analysis offsets from the peak
+                        // as angles within half a turn, scaled by beta.
                         EXPECT_NEAR(wrap(ch.out[0][k] - ch.out[0][p] -
-                                         beta * (ch.phase[0][k] - ch.phase[0][p])),
+                                         beta * wrap(ch.phase[0][k] - ch.phase[0][p])),
                                     0.0, 1e-9) << "beta " << beta << " bin " << k;
                     }
                 }

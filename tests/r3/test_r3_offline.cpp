@@ -154,27 +154,64 @@ TEST(R3Offline, ImpulsesLandAtTheirStretchedTimes)
     }
 }
 
-TEST(R3Offline, StretchedSineStaysAPureSine)
+TEST(R3Offline, StretchedSinesStayPure)
 {
-    const auto x = testutil::sine(440, rate, 2 * 44100);
-    // Below 70 dB what is left is overlap-add ripple at the output frame
-    // rate (long hops) or leakage across the 700 Hz crossover (short ones).
-    const struct { double ratio, minimumDb; } cases[] = {
-        {0.5, 55}, {0.8, 70}, {1.0, 100}, {1.5, 70}, {2.0, 60}, {4.0, 52},
+    // 440 Hz lies in the longest frames' band, 2 and 3 kHz in the middle
+    // size's, whose asymmetric window pair adds up to a constant only at
+    // hops dividing a quarter of its length: the overlap-add must divide
+    // by what the windows really sum to, or the tone is modulated at the
+    // hop rate (30 dB purity at 2.0). What is left is mostly leakage
+    // across the crossovers and, at 2.0, the phase locking's spread.
+    const struct { double freq, ratio, minimumDb; } cases[] = {
+        {440, 0.5, 55}, {440, 0.8, 70}, {440, 1.0, 100}, {440, 1.5, 70}, {440, 2.0, 60},
+        {440, 4.0, 52}, {2000, 0.7, 54}, {2000, 1.5, 55}, {2000, 2.0, 46}, {3000, 0.7, 58},
+        {3000, 1.5, 55}, {3000, 2.0, 39},
     };
     for (const auto &c : cases) {
-        const double ratio = c.ratio;
-        SCOPED_TRACE(ratio);
-        const Channels out = runOffline(rate, {x}, ratio, 1.0);
+        SCOPED_TRACE(testing::Message() << c.freq << " Hz at " << c.ratio);
+        const auto x = testutil::sine(c.freq, rate, 2 * 44100);
+        const Channels out = runOffline(rate, {x}, c.ratio, 1.0);
         // The steady part: away from the zero-padded edges.
         const size_t from = 8192, n = out[0].size() - 2 * from;
         const double f = testutil::peakFrequency(out[0].data() + from, n, rate);
-        EXPECT_NEAR(f, 440.0, 1.0);
-        const double purity = testutil::purityDb(out[0].data() + from, n, rate, 440.0);
-        std::printf("[ figure ] 440 Hz sine, ratio %.2f: peak %.4f Hz, purity %.1f dB\n",
-                    ratio, f, purity);
+        EXPECT_NEAR(f, c.freq, 1.0);
+        const double purity = testutil::purityDb(out[0].data() + from, n, rate, c.freq);
+        std::printf("[ figure ] %.0f Hz sine, ratio %.2f: peak %.4f Hz, purity %.1f dB\n",
+                    c.freq, c.ratio, f, purity);
         EXPECT_GT(purity, c.minimumDb);
         EXPECT_NEAR(testutil::rms(out[0].data() + from, n), testutil::rms(x), 0.05 * testutil::rms(x));
+    }
+}
+
+// Stretched noise must come out as loud as it went in, in every band:
+// overlapping frames whose phases no longer agree add partly out of step
+// and lost 1.5 to 2.4 dB at the top (0.5 dB even at 1.01).
+TEST(R3Offline, StretchedNoiseKeepsItsLevel)
+{
+    const auto x = testutil::noise(4 * 44100, 7, 0.3);
+    const auto bands = [](const std::vector<float> &y, size_t from, size_t n) {
+        const auto spectrum = testutil::powerSpectrum(y.data() + from, n, rate);
+        std::vector<double> db;
+        for (double lo = 125.0; lo < 16000.0; lo *= 2.0) {
+            double sum = 0.0;
+            for (size_t k = 0; k < spectrum.power.size(); ++k) {
+                const double f = double(k) * spectrum.binHz();
+                if (f >= lo && f < 2.0 * lo) sum += spectrum.power[k];
+            }
+            db.push_back(10.0 * std::log10(sum / (double(n) * double(spectrum.size))));
+        }
+        return db;
+    };
+    const auto in = bands(x, 8192, x.size() - 2 * 8192);
+    for (const double ratio : {0.7, 1.01, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const Channels out = runOffline(rate, {x}, ratio, 1.0);
+        const size_t from = 8192, n = out[0].size() - 2 * from;
+        const auto got = bands(out[0], from, n);
+        for (size_t b = 0; b < in.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << "octave from " << (125 << b) << " Hz");
+            EXPECT_NEAR(got[b], in[b], 0.5);
+        }
     }
 }
 

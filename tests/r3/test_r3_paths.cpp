@@ -141,7 +141,11 @@ TEST(R3Paths, LockedAdvanceBuildsAgree)
         EXPECT_EQ(avx2, plain);
         for (int j = 0; j < bins; ++j) {
             const int p = peakOfBin[j];
-            const double want = beta * (phase[j] - phase[p]) + (free[p] - prevSynthesis[p]) +
+            // The offset from the peak as an angle in (-pi, pi].
+            double offset = phase[j] - phase[p];
+            if (offset > M_PI) offset -= 2.0 * M_PI;
+            if (offset <= -M_PI) offset += 2.0 * M_PI;
+            const double want = beta * offset + (free[p] - prevSynthesis[p]) +
                 prevSynthesis[prevPeakOfBin[p]];
             ASSERT_EQ(plain[j], j >= from && j < to ? want : 99.0) << j;
         }

@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Tones above the upper crossover come from the shortest frame. Before, its
 // window pair did not add up to a constant at output hops other than 128 and
 // 256: 1-1.6 dB of ripple at the hop rate, sidebands that held a 6 kHz tone
-// at x0.7 to about 27 dB purity.
+// at x0.7 to about 27 dB purity. (At x1.5, 43.8 dB: the locked bins'
+// offsets from their peak are taken within half a turn before beta scales
+// them, which gains 20 dB at 2-4 kHz and costs 1.2 dB here.)
 TEST(R3HighBand, HighTonesStayPureAtEveryHop)
 {
     const double freq = 6000.0;
@@ -95,7 +97,7 @@ TEST(R3HighBand, HighTonesStayPureAtEveryHop)
         const std::vector<float> y = runOffline(rate, { x }, ratio, 1.0)[0];
         const double purity = testutil::sinePurityDb(y, rate, freq);
         std::printf("[ figure ] 6 kHz tone x%.3f: purity %.1f dB\n", ratio, purity);
-        EXPECT_GT(purity, 45.0);
+        EXPECT_GT(purity, 43.0);
         EXPECT_NEAR(testutil::peakNear(y, rate, freq), freq, 1.0);
     }
 }
