@@ -284,11 +284,16 @@ const double R3Stretcher::levelSmoothing = 2.0;
 
 namespace {
 
+// In four running sums, so that the loop runs in vectors.
 double sumOfSquares(const double *x, int n)
 {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += x[i] * x[i];
-    return sum;
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) s[k] += x[i + k] * x[i + k];
+    }
+    for (; i < n; ++i) s[0] += x[i] * x[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // mix += gain * from, the gain going in a straight line from g0 to g1
@@ -367,8 +372,10 @@ R3Stretcher::synthesiseChannel(int c, int outhop)
     for (auto &s : cd.scales) {
         double *out = s.second->accumulator.window();
         ScaleData &sd = *m_scaleData.at(s.first);
-        const double *sum = sd.windowSum.window();
-        for (int i = 0; i < outhop; ++i) out[i] /= std::max(sum[i], 0.5);
+        if (sd.dividesByWindowSum) {
+            const double *sum = sd.windowSum.window();
+            for (int i = 0; i < outhop; ++i) out[i] /= std::max(sum[i], 0.5);
+        }
         sd.level.addMeasured(sumOfSquares(out, outhop));
     }
 }
@@ -379,6 +386,7 @@ R3Stretcher::layWindows(int outhop)
     const int longest = m_guideConfiguration.longestFftSize;
     for (auto &s : m_scaleData) {
         ScaleData &sd = *s.second;
+        if (!sd.dividesByWindowSum) continue;
         const int synthesisSize = int(sd.windowProduct.size());
         const double gain = double(outhop) / sd.windowScaleFactor;
         double *sum = sd.windowSum.window() + (longest - synthesisSize) / 2;

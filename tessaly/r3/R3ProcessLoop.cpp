@@ -403,7 +403,9 @@ R3Stretcher::consume(bool final)
         for (int c = 0; c < channels; ++c) synthesiseChannel(c, outhop);
         closeSynthesisLevels(outhop);
         for (int c = 0; c < channels; ++c) mixChannel(c, outhop, draining);
-        for (auto &s : m_scaleData) s.second->windowSum.advance(outhop);
+        for (auto &s : m_scaleData) {
+            if (s.second->dividesByWindowSum) s.second->windowSum.advance(outhop);
+        }
 
         int count = outhop;
         if (after) {

@@ -19,6 +19,9 @@ R3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &paramete
     // the newest frame, and hops are at least one sample.
     level(longestFftSize / 2),
     windowProduct(std::size_t(synthesisWindow.size()), 0.0),
+    dividesByWindowSum(singleWindowMode_ ||
+                       analysisWindowShape(parameters.fftSize, singleWindowMode_) !=
+                           synthesisWindowShape(parameters.fftSize, singleWindowMode_)),
     windowSum(longestFftSize)
 {
     // Build the plans now so that the first hop allocates nothing.

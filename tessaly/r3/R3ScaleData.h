@@ -30,6 +30,12 @@ struct R3Stretcher::ScaleData
     SynthesisLevel level;
     // Analysis times synthesis window, in the synthesis window's span.
     std::vector<double> windowProduct;
+    // Whether the overlap-add divides by the window sum below: where the
+    // windows differ in shape (the asymmetric pair ripples by up to 18 %
+    // at hops not dividing a quarter of its length), and in single-window
+    // mode, whose hops are longer. The standard mode's Hann pairs ripple
+    // by under 0.5 % at the hops they are used at.
+    bool dividesByWindowSum;
     // The window products of the frames laid down so far, gained as the
     // frames are, sliding along with every channel's accumulator: the
     // overlap-add's gain at each output sample. It is 1 where the hop
