@@ -41,19 +41,31 @@ inline void vconvert(D *__restrict dst, const S *__restrict src, int n)
 // where the processor has it (exact either way).
 void vconvert(double *__restrict dst, const float *__restrict src, int n);
 
-// The sum in four interleaved running sums, added as (0 + 1) + (2 + 3):
-// independent chains run four times as fast as one, and the order is
-// written out, so every build gives the same bits.
-template <typename T>
-inline T vsum(const T *x, int n)
+// The sum of term(x[i]) in four interleaved running sums, added as
+// (0 + 1) + (2 + 3): independent chains run four times as fast as one,
+// and the order is written out, so every build gives the same bits.
+template <typename T, typename Term>
+inline T vsumOf(const T *x, int n, Term term)
 {
     T s[4] = { T(0), T(0), T(0), T(0) };
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        for (int j = 0; j < 4; ++j) s[j] += x[i + j];
+        for (int j = 0; j < 4; ++j) s[j] += term(x[i + j]);
     }
-    for (int j = 0; i < n; ++i, ++j) s[j] += x[i];
+    for (int j = 0; i < n; ++i, ++j) s[j] += term(x[i]);
     return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+template <typename T>
+inline T vsum(const T *x, int n)
+{
+    return vsumOf(x, n, [](T v) { return v; });
+}
+
+template <typename T>
+inline T vsumOfSquares(const T *x, int n)
+{
+    return vsumOf(x, n, [](T v) { return v * v; });
 }
 
 template <typename D, typename S>
@@ -202,6 +214,7 @@ using brindlewick::vmove;
 using brindlewick::vzero;
 using brindlewick::vconvert;
 using brindlewick::vsum;
+using brindlewick::vsumOfSquares;
 using brindlewick::vadd;
 using brindlewick::vmultiply;
 using brindlewick::vaddProduct;

@@ -280,21 +280,7 @@ R3Stretcher::adjustPreKick(int c)
     }
 }
 
-const double R3Stretcher::levelSmoothing = 2.0;
-
 namespace {
-
-// In four running sums, so that the loop runs in vectors.
-double sumOfSquares(const double *x, int n)
-{
-    double s[4] = {0.0, 0.0, 0.0, 0.0};
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        for (int k = 0; k < 4; ++k) s[k] += x[i + k] * x[i + k];
-    }
-    for (; i < n; ++i) s[0] += x[i] * x[i];
-    return (s[0] + s[1]) + (s[2] + s[3]);
-}
 
 // mix += gain * from, the gain going in a straight line from g0 to g1
 // over the n samples.
@@ -345,7 +331,7 @@ R3Stretcher::synthesiseChannel(int c, int outhop)
         // Parseval: the one-sided bin powers of a frame scaled by 1/size
         // sum to the windowed frame's energy over 2 size.
         sd.level.addExpected(2.0 * size *
-                             sumOfSquares(scale.previousMag.data() + lowBin, highBin - lowBin) /
+                             vsumOfSquares(scale.previousMag.data() + lowBin, highBin - lowBin) /
                              sd.analysisWindowEnergy);
 
         vzero(spectrum, 2 * lowBin);
@@ -376,7 +362,7 @@ R3Stretcher::synthesiseChannel(int c, int outhop)
             const double *sum = sd.windowSum.window();
             for (int i = 0; i < outhop; ++i) out[i] /= std::max(sum[i], 0.5);
         }
-        sd.level.addMeasured(sumOfSquares(out, outhop));
+        sd.level.addMeasured(vsumOfSquares(out, outhop));
     }
 }
 
@@ -413,7 +399,7 @@ R3Stretcher::closeSynthesisLevels(int outhop)
         ScaleData &sd = *s.second;
         // Until the frames that saw the onset have passed the output.
         if (onset) sd.level.hold(2 * delay + 2);
-        sd.level.endHop(outhop, delay, levelSmoothing * sd.synthesisWindow.size());
+        sd.level.endHop(outhop, delay);
         total += sd.level.expectedEnergy();
     }
     const bool unity = m_unityCount > 0;

@@ -17,7 +17,7 @@ R3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &paramete
     guided(parameters, log),
     // The output hop is centred at most half the longest frame behind
     // the newest frame, and hops are at least one sample.
-    level(longestFftSize / 2),
+    level(longestFftSize / 2, synthesisWindow.size()),
     windowProduct(std::size_t(synthesisWindow.size()), 0.0),
     dividesByWindowSum(singleWindowMode_ ||
                        analysisWindowShape(parameters.fftSize, singleWindowMode_) !=

@@ -141,8 +141,6 @@ private:
     void closeSynthesisLevels(int outhop);
     // The finished hop of every size, at its level, into the mixdown.
     void mixChannel(int channel, int outhop, bool draining);
-    // How long the level gains take to follow, in synthesis windows.
-    static const double levelSmoothing;
 
     StretcherLog m_log;
     Parameters m_parameters;

@@ -17,7 +17,6 @@ public:
 
     double *window() { return m_buffer.data() + m_offset; }
     const double *window() const { return m_buffer.data() + m_offset; }
-    int length() const { return m_length; }
 
     // Drops the first n samples of the window and appends n zeros.
     void advance(int n);

@@ -5,7 +5,8 @@
 
 namespace Tessaly {
 
-SynthesisLevel::SynthesisLevel(int delayCapacity) :
+SynthesisLevel::SynthesisLevel(int delayCapacity, int synthesisWindowLength) :
+    m_smoothing(std::max(2.0 * synthesisWindowLength, 1.0)),
     m_history(std::size_t(std::max(delayCapacity, 0)) + 1, 0.0)
 {
     reset();
@@ -29,7 +30,7 @@ SynthesisLevel::reset()
 }
 
 void
-SynthesisLevel::endHop(int outhop, int delay, double smoothing)
+SynthesisLevel::endHop(int outhop, int delay)
 {
     const int capacity = int(m_history.size());
     m_head = (m_head + 1) % capacity;
@@ -39,7 +40,7 @@ SynthesisLevel::endHop(int outhop, int delay, double smoothing)
     const double aligned = m_history[(m_head - delay + capacity) % capacity];
 
     // Energy sums rather than a mean of ratios: quiet hops weigh little.
-    const double keep = std::exp(-double(outhop) / std::max(smoothing, 1.0));
+    const double keep = std::exp(-double(outhop) / m_smoothing);
     m_expectedEnergy = keep * m_expectedEnergy + (1.0 - keep) * aligned * outhop;
     if (m_hold > 0) {
         --m_hold;

@@ -15,8 +15,9 @@ class SynthesisLevel
 {
 public:
     // delayCapacity: the most hops between a frame and the output hop it
-    // is centred on.
-    explicit SynthesisLevel(int delayCapacity);
+    // is centred on. synthesisWindowLength sets how fast the gain follows:
+    // over two such windows.
+    SynthesisLevel(int delayCapacity, int synthesisWindowLength);
 
     void reset();
 
@@ -27,9 +28,8 @@ public:
     void addMeasured(double energy) { m_measured += energy; }
 
     // Closes the hop's measures. delay: hops from the frame centred on
-    // the finished output hop to the newest; smoothing: the tracking
-    // time in samples.
-    void endHop(int outhop, int delay, double smoothing);
+    // the finished output hop to the newest.
+    void endHop(int outhop, int delay);
     // Onsets come out at their level (their phases are reset), but the
     // frames around one see it smeared over their length while the
     // output has it in place: for the next hops nothing is measured and
@@ -53,6 +53,7 @@ public:
     static constexpr double play = 1.0116; // 0.1 dB
 
 private:
+    const double m_smoothing; // samples
     std::vector<double> m_history; // expected power per hop, newest at m_head
     int m_head;
     int m_filled;

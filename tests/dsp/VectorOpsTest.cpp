@@ -175,6 +175,8 @@ TEST(VectorOpsMixed, SumsEveryElementAtEveryLength)
     for (int n : {0, 1, 2, 3, 4, 5, 8, 37}) {
         const std::vector<double> x = ramp(n, 1.0, 2.0);
         EXPECT_EQ(vsum(x.data(), n), double(n) * double(n)) << n;
+        // The first n odd squares sum to n (2n - 1)(2n + 1) / 3.
+        EXPECT_EQ(vsumOfSquares(x.data(), n), double(n * (2 * n - 1) * (2 * n + 1) / 3)) << n;
     }
 }
 
