@@ -27,6 +27,7 @@ bench_pkgs=(
   valgrind
   soundstretch sox libsbsms-dev sonic espeak-ng
   time python3
+  alsa-utils drascula-music
 )
 
 want=()

@@ -13,13 +13,16 @@ ENGINES = [("finer", "Tessaly finer (R3)"), ("faster", "Tessaly faster (R2)")]
 PEERS = [("soundstretch", "SoundTouch"), ("sox", "sox"), ("sonic", "sonic"), ("sbsms", "SBSMS")]
 TOOLS = ENGINES + PEERS
 TIMED_SECONDS = 60.0
-# Stand-ins for recordings: nothing may be downloaded, so the round-trip
-# mean runs over two synthetic voices and the generated music.
-ROUND_TRIP_SET = ["speech", "speech2", "loop", "music20"]
+# The round-trip means: over everything, and over the recordings (from
+# Debian packages) and the generated signals apart, as the generated set was
+# the whole mean before there were recordings.
+RECORDED = ["voice", "rec1", "rec2", "rec3", "rec4", "rec5"]
+GENERATED = ["speech", "speech2", "loop", "music20"]
+ROUND_TRIP_SETS = {"all": GENERATED + RECORDED, "recorded": RECORDED, "generated": GENERATED}
 HIGHER, LOWER, ZERO = "higher", "lower", "zero"
 
 # label, case, key, better, format; key "xrt" is 60 s over the best CPU time,
-# "lsd_mean" the mean over ROUND_TRIP_SET at the case's ratio.
+# "lsd_mean:SET" the mean over ROUND_TRIP_SETS[SET] at the case's ratio.
 ROWS = [
     ("speed ×1.5 (× real time)", "speed1.5", "xrt", HIGHER, ".1f"),
     ("speed ×0.75 (× real time)", "speed0.75", "xrt", HIGHER, ".1f"),
@@ -30,8 +33,12 @@ ROWS = [
     ("click pre-echo ×0.5 (dB)", "clicks0.5", "pre_echo_db", LOWER, ".1f"),
     ("sweep round trip r=1.5, LSD (dB)", "rt-sweep-1.5", "lsd_db", LOWER, ".2f"),
     ("sweep round trip r=0.7, LSD (dB)", "rt-sweep-0.7", "lsd_db", LOWER, ".2f"),
-    ("round trip r=1.5, mean LSD (dB)", "1.5", "lsd_mean", LOWER, ".2f"),
-    ("round trip r=0.7, mean LSD (dB)", "0.7", "lsd_mean", LOWER, ".2f"),
+    ("round trip r=1.5, mean LSD (dB)", "1.5", "lsd_mean:all", LOWER, ".2f"),
+    ("round trip r=0.7, mean LSD (dB)", "0.7", "lsd_mean:all", LOWER, ".2f"),
+    ("… recordings only, r=1.5", "1.5", "lsd_mean:recorded", LOWER, ".2f"),
+    ("… recordings only, r=0.7", "0.7", "lsd_mean:recorded", LOWER, ".2f"),
+    ("… generated only, r=1.5", "1.5", "lsd_mean:generated", LOWER, ".2f"),
+    ("… generated only, r=0.7", "0.7", "lsd_mean:generated", LOWER, ".2f"),
     ("stereo image instability ×1.5 (dB)", "image1.5", "image_db", LOWER, ".2f"),
     ("stereo image instability ×0.7 (dB)", "image0.7", "image_db", LOWER, ".2f"),
     ("sine purity ×1.5 (dB)", "sine", "purity_db", HIGHER, ".1f"),
@@ -65,10 +72,13 @@ the best of SoundTouch, sox, sonic and SBSMS. Definitions:
   by 1/r, against the input; 2048-point Hann power spectra, hop 512, floored
   60 dB below the highest bin; per frame the RMS over 40 Hz–16 kHz of the dB
   difference, averaged over the frames that sound, at the lag of least
-  distance within ±25 ms of the lag of best correlation (±1 s). Sweep:
-  100 Hz–8 kHz exponential, 6 s. **mean**: over two espeak-ng voices, the
-  8 s drum-and-chord loop and 20 s of music with vibrato (stand-ins for
-  real recordings, which the repository has none of).
+  distance within ±25 ms of the lag of best correlation (±100 ms) and of
+  lag 0. Sweep:
+  100 Hz–8 kHz exponential, 6 s. **mean**: over ten signals. Recorded: a
+  voice (11 s, alsa-utils' eight speaker-test announcements) and five 20 s
+  excerpts of stereo music (the first five tracks of drascula-music, from
+  20 s in). Generated: two espeak-ng voices, the 8 s drum-and-chord loop
+  and 20 s of music with vibrato.
 - **stereo image instability**: 8 s of nine tones with vibrato, re-attacked
   every 0.5 s, each in its own octave band and panned its own way; per
   octave band (63 Hz–16 kHz) the standard deviation over frames of the
@@ -113,8 +123,8 @@ def main():
         if key == "xrt":
             cpu = get(variant, case, "cpu_s")
             return TIMED_SECONDS / cpu if cpu else None
-        if key == "lsd_mean":
-            v = [get(variant, f"rt-{s}-{case}", "lsd_db") for s in ROUND_TRIP_SET]
+        if key.startswith("lsd_mean:"):
+            v = [get(variant, f"rt-{s}-{case}", "lsd_db") for s in ROUND_TRIP_SETS[key.split(":")[1]]]
             return statistics.mean(v) if None not in v else None
         return get(variant, case, key)
 
@@ -163,15 +173,20 @@ def main():
             cpus.append("–" if cpu is None else format(cpu, ".1f") + (f" (stopped at {limit} s)" if stopped else ""))
         mem.append("| " + " | ".join([name] + peaks + cpus) + " |")
 
-    # Round trips per signal, so the means can be traced.
-    signals = ["sweep"] + ROUND_TRIP_SET
+    # Round trips per signal, so the means can be traced: one table a ratio.
+    signals = ["sweep"] + ROUND_TRIP_SETS["all"]
     variants = [(t, n) for t, n in ENGINES] + [(t + "-rt", n + " real-time") for t, n in ENGINES] + PEERS
-    rt_head = ["tool"] + [f"{s} r={r}" for s in signals for r in ("1.5", "0.7")] + ["failed runs"]
-    detail = ["| " + " | ".join(rt_head) + " |", "|" + "|".join(["---"] + ["--:"] * (len(rt_head) - 1)) + "|"]
-    for v, name in variants:
-        failed = sum(1 for (t, _, k) in values if t == v and k == "failed")
-        detail.append("| " + " | ".join([name] + [fmt(get(v, f"rt-{s}-{r}", "lsd_db"), ".2f") for s in signals
-                                                  for r in ("1.5", "0.7")] + [str(failed)]) + " |")
+    detail = []
+    for r in ("1.5", "0.7"):
+        rt_head = [f"r={r}"] + [name for _, name in variants]
+        detail += ["| " + " | ".join(rt_head) + " |", "|" + "|".join(["---"] + ["--:"] * (len(rt_head) - 1)) + "|"]
+        for sig in signals:
+            detail.append("| " + " | ".join([sig] + [fmt(get(v, f"rt-{sig}-{r}", "lsd_db"), ".2f")
+                                                     for v, _ in variants]) + " |")
+        detail.append("")
+    failed = [f"{name} {n}" for v, name in variants
+              if (n := sum(1 for (t, _, k) in values if t == v and k == "failed"))]
+    detail.append("Failed runs: " + (", ".join(failed) if failed else "none") + ".")
 
     # Profile: share of the samples and CPU µs per input hop.
     prof = []

@@ -27,7 +27,7 @@ MEM_CPU_LIMIT=${MEM_CPU_LIMIT:-900}
 TOOLS=(finer faster soundstretch sox sonic sbsms)
 # Quality runs: both engines also in real-time mode; the peers have none.
 VARIANTS=(finer finer-rt faster faster-rt soundstretch sox sonic sbsms)
-ROUND_TRIP_SIGNALS=(sweep speech speech2 loop music20)
+ROUND_TRIP_SIGNALS=(sweep speech speech2 voice loop music20 rec1 rec2 rec3 rec4 rec5)
 ROUND_TRIP_RATIOS=(1.5 0.7)
 TIMEFORMAT='%3R %3U %3S'
 
@@ -66,6 +66,12 @@ for cmd in soundstretch sox soxi sonic espeak-ng taskset python3 cmake ninja pkg
 done
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing: install the Debian package 'time'"
 pkg-config --exists sbsms || die "libsbsms-dev is missing: run tools/install-deps.sh bench"
+# Recordings, from Debian: a voice (alsa-utils' speaker-test announcements)
+# and music (drascula-music, a game's soundtrack).
+ALSA_SOUNDS=/usr/share/sounds/alsa
+MUSIC=/usr/share/scummvm/drascula/audio
+[ -f "$ALSA_SOUNDS/Front_Center.wav" ] || die "alsa-utils is missing: run tools/install-deps.sh bench"
+[ -f "$MUSIC/track1.ogg" ] || die "drascula-music is missing: run tools/install-deps.sh bench"
 if [ "$PROFILE" = 1 ] && ! perf stat -e task-clock true >/dev/null 2>&1; then
     echo "run.sh: perf is missing or not permitted here; no profile" >&2
     PROFILE=0
@@ -100,6 +106,13 @@ speech speech en "The quick brown fox jumps over the lazy dog. She sells sea she
 and the shells she sells are surely sea shells. Peter Piper picked a peck of pickled peppers."
 speech speech2 en+f3 "Measure twice and cut once. A stitch in time saves nine, \
 but six thick thistle sticks will test the sharpest ear."
+# A recorded voice: the eight announcements, one after another (48 kHz mono).
+sox -D "$ALSA_SOUNDS"/{Front_Left,Front_Center,Front_Right,Side_Left,Side_Right,Rear_Left,Rear_Center,Rear_Right}.wav \
+    -b 16 "$WORK/in/voice.wav" rate -v 44100
+# Recorded music: 20 s of each of the first five tracks, from 20 s in.
+for i in 1 2 3 4 5; do
+    sox -D "$MUSIC/track$i.ogg" -b 16 "$WORK/in/rec$i.wav" trim 20 20
+done
 
 calc() { awk "BEGIN { printf \"%.8g\", $1 }"; }
 

@@ -393,22 +393,30 @@ SpectralDistance logSpectralDistance(const std::vector<float> &a, const std::vec
     const long start = bestLag(mixDown(a, channels), mixDown(b, channels), std::lround(maxLagSeconds * sampleRate));
     // The correlation peak is only a first guess: a stretch moves the
     // phases, and on voiced sound the peaks a period apart are nearly as
-    // high, so it can be a few ms off where the spectra match best. Search
-    // around it for the lag of least distance, coarse to fine.
+    // high, so it can be a few ms off where the spectra match best; on
+    // music with a strong low line it can be a beat of that line off. So
+    // search around it, and around no lag at all (a round trip is meant to
+    // come back in place), for the lag of least distance, coarse to fine.
     Comparison comparison(a, b, sampleRate, channels);
     const long reach = std::lround(kLagSearchSeconds * sampleRate);
     SpectralDistance best = comparison.at(start);
-    long centre = start, span = reach, coarser = 0;
-    for (const long step : {32L, 8L, 2L, 1L}) {
-        for (long lag = centre - span; lag <= centre + span; lag += step) {
-            const bool seen = lag == centre || (coarser && (lag - centre) % coarser == 0);
-            if (seen || std::labs(lag - start) > reach) continue;
-            const SpectralDistance d = comparison.at(lag);
-            if (d.frames > 0 && (best.frames == 0 || d.db < best.db)) best = d;
+    auto searchAround = [&](long guess) {
+        SpectralDistance near = comparison.at(guess);
+        long centre = guess, span = reach, coarser = 0;
+        for (const long step : {32L, 8L, 2L, 1L}) {
+            for (long lag = centre - span; lag <= centre + span; lag += step) {
+                const bool seen = lag == centre || (coarser && (lag - centre) % coarser == 0);
+                if (seen || std::labs(lag - guess) > reach) continue;
+                const SpectralDistance d = comparison.at(lag);
+                if (d.frames > 0 && (near.frames == 0 || d.db < near.db)) near = d;
+            }
+            centre = near.lag;
+            span = coarser = step;
         }
-        centre = best.lag;
-        span = coarser = step;
-    }
+        if (near.frames > 0 && (best.frames == 0 || near.db < best.db)) best = near;
+    };
+    searchAround(start);
+    if (std::labs(start) > reach) searchAround(0);
     return best;
 }
 

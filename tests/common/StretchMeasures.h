@@ -70,8 +70,9 @@ struct SpectralDistance {
 SpectralDistance logSpectralDistanceAt(const std::vector<float> &a, const std::vector<float> &b,
                                        double sampleRate, std::size_t channels, long lag);
 // At the best lag: first the one (within +-maxLagSeconds) that best
-// correlates b with a, on the mix; then, within +-kLagSearchSeconds of it,
-// the one that gives the least distance (steps of 32, 8, 2, 1 samples).
+// correlates b with a, on the mix; then, within +-kLagSearchSeconds of it
+// and of lag 0, the one that gives the least distance (steps of 32, 8, 2,
+// 1 samples).
 const double kLagSearchSeconds = 0.025;
 SpectralDistance logSpectralDistance(const std::vector<float> &a, const std::vector<float> &b,
                                      double sampleRate, std::size_t channels = 1, double maxLagSeconds = 1.0);

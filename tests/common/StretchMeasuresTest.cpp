@@ -219,6 +219,32 @@ TEST(StretchMeasures, LogSpectralDistanceFindsTheLagWhereSpectraMatch)
     }
 }
 
+TEST(StretchMeasures, LogSpectralDistanceAlsoLooksInPlace)
+{
+    // A loud low line that comes back a beat late, over quiet broadband
+    // sound that comes back in place: the correlation follows the loud
+    // line, 1700 samples off (past the search's reach around it), while
+    // the spectra match in place in all but the lowest few bins.
+    const std::size_t n = at(3.0);
+    std::vector<float> low = noise(n, 21, 0.9);
+    for (int pass = 0; pass < 4; ++pass) {
+        float y = 0.f;
+        for (float &v : low) v = y += 0.02f * (v - y); // about 140 Hz
+    }
+    const auto high = noise(n, 22, 0.01);
+    const long beat = 1700;
+    const auto lateLow = delayed(low, beat);
+    std::vector<float> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = low[i] + high[i];
+        b[i] = lateLow[i] + high[i];
+    }
+    ASSERT_NEAR(double(bestLag(a, b, long(kRate))), double(beat), 5.0);
+    const auto d = logSpectralDistance(a, b, kRate);
+    EXPECT_LE(std::labs(d.lag), 2);
+    EXPECT_LT(d.db, logSpectralDistanceAt(a, b, kRate, 1, beat).db - 3.0);
+}
+
 TEST(StretchMeasures, LogSpectralDistanceOfAFilteredCopyIsTheFilter)
 {
     // b[n] = a[n] + 0.5 a[n - 1], 300 samples later: |H|^2 = 1.25 + cos w,
