@@ -1,10 +1,13 @@
 #include "GuidedPhaseAdvance.h"
 
 #include "dsp/Allocators.h"
+#include "dsp/FFT.h"
 #include "dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -172,6 +175,17 @@ int firstBinReaching(int from, int end, double binHz, double x, bool strictly)
     return b;
 }
 
+// The window's spectrum is sampled this finely between bins, so that a
+// tone anywhere between two bins is allowed for.
+const int leakageSteps = 16;
+const int leakageMaxSpan = 64;
+// How far above the leakage a maximum must stand to be a peak: leakage
+// sits on other sound, which may lift it as far as this.
+const double leakageMargin = 2.0;
+// Leakage below this, relative to its peak, is not looked for: beyond,
+// what follows the wrong peak is too quiet to matter.
+const double leakageFloor = 1.78e-4; // -75 dB
+
 }
 
 namespace phaseadvancepaths {
@@ -267,7 +281,8 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
 
 }
 
-void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin)
+void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin,
+                       const int *follow)
 {
     if (count == 0) {
         for (int k = lo; k <= hi; ++k) peakOfBin[k] = k;
@@ -279,6 +294,7 @@ void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfB
     // length, so each is filled in whole blocks, the last running on into
     // the next peak's bins, which are filled after and so overwrite it;
     // past hi, the bins are put back as they were.
+    if (!follow) follow = peaks;
     const int block = nearestPeakSlack + 1;
     int beyond[nearestPeakSlack];
     std::copy(peakOfBin + hi + 1, peakOfBin + hi + 1 + nearestPeakSlack, beyond);
@@ -286,9 +302,10 @@ void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfB
     for (int j = 0; j < count; ++j) {
         const int peak = peaks[j];
         const int end = j + 1 < count ? (peak + peaks[j + 1] + 1) >> 1 : hi + 1;
+        const int value = follow[j];
         int *to = peakOfBin + from;
         do {
-            for (int i = 0; i < block; ++i) to[i] = peak;
+            for (int i = 0; i < block; ++i) to[i] = value;
             to += block;
         } while (to < peakOfBin + end);
         from = end;
@@ -307,6 +324,11 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_lockFrom(nullptr),
     m_lockEnd(nullptr),
     m_peaks(nullptr),
+    m_follow(nullptr),
+    m_governor(nullptr),
+    m_suspects(nullptr),
+    m_leakage(nullptr),
+    m_leakageSpan(0),
     m_prevAnalysisPhase(nullptr),
     m_prevSynthesisPhase(nullptr),
     m_freeAdvance(nullptr),
@@ -325,7 +347,13 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_loudestChannel = allocateZeroed<int>(bins);
     m_lockFrom = allocateZeroed<int>(ch);
     m_lockEnd = allocateZeroed<int>(ch);
-    m_peaks = allocateZeroed<int>(bins);
+    // The lock bands' peaks one after another: up to four bands, each
+    // within the bins.
+    m_peaks = allocateZeroed<int>(4 * std::size_t(bins));
+    m_follow = allocateZeroed<int>(4 * std::size_t(bins));
+    m_governor = allocateZeroed<int>(4 * std::size_t(bins));
+    m_suspects = allocateZeroed<int>(4 * std::size_t(bins));
+    m_leakage = allocateZeroed<double>(leakageMaxSpan + 2);
     m_prevAnalysisPhase = allocateChannelArrays<double>(ch, bins);
     m_prevSynthesisPhase = allocateChannelArrays<double>(ch, bins);
     m_freeAdvance = allocateChannelArrays<double>(ch, bins);
@@ -341,6 +369,10 @@ GuidedPhaseAdvance::~GuidedPhaseAdvance()
     deallocate(m_lockFrom);
     deallocate(m_lockEnd);
     deallocate(m_peaks);
+    deallocate(m_follow);
+    deallocate(m_governor);
+    deallocate(m_suspects);
+    deallocate(m_leakage);
     deallocateChannelArrays(m_prevAnalysisPhase, ch);
     deallocateChannelArrays(m_prevSynthesisPhase, ch);
     deallocateChannelArrays(m_freeAdvance, ch);
@@ -351,6 +383,156 @@ void
 GuidedPhaseAdvance::setDebugLevel(int level)
 {
     m_log.setDebugLevel(level);
+}
+
+void
+GuidedPhaseAdvance::setAnalysisWindow(const double *window, int length)
+{
+    m_leakageSpan = 0;
+    const int n = m_parameters.fftSize;
+    if (!window || length < 1 || length > n || n < 16) return;
+
+    // The window's magnitude spectrum, index i lying i / leakageSteps
+    // bins from the centre (the same on either side, the window being
+    // real), as far as the span may reach. Each fraction of a bin is the
+    // transform of the window turned by that fraction: a few transforms
+    // of this size, which are quick to plan, rather than one of a much
+    // longer zero-padded window, which is not.
+    const int maxSpan = std::min(leakageMaxSpan, n / 2 - 2);
+    const std::size_t size = std::size_t(n);
+    const std::size_t len = std::size_t(length);
+    const std::size_t bins = size / 2 + 1;
+    const std::size_t reach = std::size_t(maxSpan) + 2;
+    const std::size_t steps = std::size_t(leakageSteps);
+    std::vector<double> spectrum(reach * steps, 0.0);
+    std::vector<double> cosine(size, 0.0), sine(size, 0.0);
+    std::vector<double> turnRe(len, 1.0), turnIm(len, 0.0), stepRe(len), stepIm(len);
+    std::vector<double> cRe(bins), cIm(bins), sRe(bins), sIm(bins);
+    for (std::size_t i = 0; i < len; ++i) {
+        const double a = 2.0 * M_PI * double(i) / (double(n) * leakageSteps);
+        stepRe[i] = std::cos(a);
+        stepIm[i] = std::sin(a);
+    }
+    FFT fft(n);
+    for (std::size_t j = 0; j < steps; ++j) {
+        // window[i] e^(-i a_j i): its bin k is the window's spectrum at
+        // k + j / leakageSteps.
+        for (std::size_t i = 0; i < len; ++i) {
+            cosine[i] = window[i] * turnRe[i];
+            sine[i] = window[i] * turnIm[i];
+            const double re = turnRe[i] * stepRe[i] - turnIm[i] * stepIm[i];
+            turnIm[i] = turnRe[i] * stepIm[i] + turnIm[i] * stepRe[i];
+            turnRe[i] = re;
+        }
+        fft.forward(cosine.data(), cRe.data(), cIm.data());
+        fft.forward(sine.data(), sRe.data(), sIm.data());
+        for (std::size_t k = 0; k < reach; ++k) {
+            spectrum[k * steps + j] = std::hypot(cRe[k] + sIm[k], cIm[k] - sRe[k]);
+        }
+    }
+    auto at = [&](int i) {
+        i = std::abs(i);
+        return i < int(spectrum.size()) ? spectrum[std::size_t(i)] : 0.0;
+    };
+
+    // A tone e / leakageSteps bins off the bin that peaks for it: its
+    // leakage d bins from that bin against the peak bin itself, the
+    // most over every such offset.
+    const int half = leakageSteps / 2;
+    const double floor = leakageFloor;
+    bool rises = false;
+    int span = 0;
+    m_leakage[0] = 0.0;
+    for (int d = 1; d <= maxSpan; ++d) {
+        double most = 0.0;
+        for (int e = -half; e <= half; ++e) {
+            const double peak = at(e);
+            if (peak <= 0.0) continue;
+            const double here = at(d * leakageSteps - e);
+            most = std::max(most, here / peak);
+            // Leakage that grows again away from the peak makes maxima.
+            if (d >= 2 && here > at((d - 1) * leakageSteps - e) && here > floor * peak) {
+                rises = true;
+            }
+        }
+        // Never above the peak itself: leakage beyond the suspect's
+        // level then comes only from a louder peak.
+        m_leakage[d] = std::min(most * leakageMargin, 1.0);
+        if (most > floor) span = d;
+    }
+    for (int d = span + 1; d <= leakageMaxSpan + 1; ++d) m_leakage[d] = 0.0;
+    if (rises) m_leakageSpan = span;
+}
+
+// For each of the ascending peaks[0..count), the bin whose advance its
+// bins are to follow: its own, or, for a maximum that the leakage of a
+// louder peak in [from, to] within the span accounts for, that peak's
+// (the one whose leakage most exceeds it, and so on, should that one be
+// leakage too: each step is to a louder peak, so this ends). Only the
+// peaks that bins in [from, to] are nearest to are looked at.
+void
+GuidedPhaseAdvance::followThroughLeakage(const double *mag, const double *free,
+                                         const double *prevSynthesis, const int *peaks,
+                                         int count, int from, int to, int inhop, int outhop,
+                                         int *follow) const
+{
+    std::copy(peaks, peaks + count, follow);
+    const int allowedFirst = int(std::lower_bound(peaks, peaks + count, from) - peaks);
+    const int allowedEnd = int(std::upper_bound(peaks, peaks + count, to) - peaks);
+    const int first = std::max(allowedFirst - 1, 0);
+    const int end = std::min(allowedEnd + 1, count);
+    if (allowedFirst >= allowedEnd) return;
+
+    // A peak's own sinusoid lies within half a bin of it, and its phase
+    // says so; leakage carries the louder peak's frequency, further off.
+    // Only maxima whose phase disagrees are looked into: in music, a few.
+    // The deviation is the one the free advance was made of, and the
+    // suspects are listed without branching, as the peaks are.
+    const double halfBin = M_PI * inhop / m_parameters.fftSize;
+    const double perOuthop = double(inhop) / double(outhop);
+    int *suspects = m_suspects;
+    int suspectCount = 0;
+    for (int i = first; i < end; ++i) {
+        const int s = peaks[i];
+        const double deviation = (free[s] - prevSynthesis[s]) * perOuthop - m_omega[s];
+        suspects[suspectCount] = i;
+        suspectCount += int(std::fabs(deviation) > halfBin);
+    }
+    if (suspectCount == 0) return;
+
+    // Each suspect against every louder peak within the span on either
+    // side, without branching on their levels. The suspects ascend, so
+    // the window of peaks within the span only moves up.
+    const int span = m_leakageSpan;
+    const double *leakage = m_leakage;
+    int *governor = m_governor;
+    for (int i = first; i < end; ++i) governor[i] = i;
+    int near = allowedFirst;
+    int far = allowedFirst;
+    for (int n = 0; n < suspectCount; ++n) {
+        const int i = suspects[n];
+        const int s = peaks[i];
+        const double m = mag[s];
+        while (near < allowedEnd && peaks[near] < s - span) ++near;
+        while (far < allowedEnd && peaks[far] <= s + span) ++far;
+        double most = m;
+        int best = i;
+        for (int j = near; j < far; ++j) {
+            // Past the span (only if the peaks did not ascend) the
+            // leakage is 0, as it is for the suspect itself.
+            const int d = std::min(std::abs(s - peaks[j]), span + 1);
+            const double leaked = mag[peaks[j]] * leakage[d];
+            best = leaked > most ? j : best;
+            most = std::max(most, leaked);
+        }
+        governor[i] = best;
+    }
+    for (int n = 0; n < suspectCount; ++n) {
+        const int i = suspects[n];
+        int j = governor[i];
+        while (governor[j] != j) j = governor[j];
+        follow[i] = peaks[j];
+    }
 }
 
 void
@@ -453,6 +635,19 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
         m_logged = true;
     }
 
+    // Each bin's advance over one inhop at its own frequency. The hops
+    // seldom change, so this is kept, and the division is not made for
+    // every bin of every frame.
+    if (inhop != m_omegaInhop) {
+        for (int k = 0; k < m_binCount; ++k) m_omega[k] = (2.0 * M_PI * inhop * k) / fftSize;
+        m_omegaInhop = inhop;
+    }
+    const double hopRatio = double(outhop) / double(inhop);
+    for (int c = 0; c < channels; ++c) {
+        freeAdvance(m_freeAdvance[c], m_prevSynthesisPhase[c], m_prevAnalysisPhase[c],
+                    phase[c], m_omega, lo, hi, hopRatio);
+    }
+
     // With equal hops every bin advances freely: no peak is looked at.
     const bool locking = inhop != outhop;
     for (int c = 0; c < channels && locking; ++c) {
@@ -488,10 +683,35 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
             }
             for (; k < next; ++k) peakOfBin[k] = k;
         }
+        // All bands' peaks first: a maximum near a band's edge may be
+        // the leakage of a louder peak across it.
+        int first[5];
+        int total = 0;
         for (int i = 0; i < spanCount; ++i) {
             const BinSpan &span = spans[i];
-            const int count = findPeaks(mag[c], span.from, span.to, span.halfWidth, m_peaks);
-            mapToNearestPeaks(m_peaks, count, span.from, span.to, peakOfBin);
+            first[i] = total;
+            total += findPeaks(mag[c], span.from, span.to, span.halfWidth, m_peaks + total);
+        }
+        first[spanCount] = total;
+        // Only peaks of the band this size synthesises: the leakage of a
+        // tone that another size renders is no part of it here, and
+        // locked to that tone it would add up over the overlapping
+        // frames into a sideband one output hop rate away.
+        int ownFrom = 0;
+        int ownTo = -1;
+        if (bandIndex < std::min(g.fftBandCount, 3) && g.fftBands[bandIndex].fftSize == fftSize) {
+            ownFrom = int(std::round(fftSize * g.fftBands[bandIndex].f0 / rate));
+            ownTo = int(std::round(fftSize * g.fftBands[bandIndex].f1 / rate));
+        }
+        const bool leaks = m_leakageSpan > 0 && ownFrom < ownTo;
+        if (leaks) {
+            followThroughLeakage(mag[c], m_freeAdvance[c], m_prevSynthesisPhase[c], m_peaks,
+                                 total, ownFrom, ownTo, inhop, outhop, m_follow);
+        }
+        for (int i = 0; i < spanCount; ++i) {
+            const BinSpan &span = spans[i];
+            mapToNearestPeaks(m_peaks + first[i], first[i + 1] - first[i], span.from, span.to,
+                              peakOfBin, leaks ? m_follow + first[i] : nullptr);
         }
 
         const int count = findPeaks(prevMag[c], lo, hi, 1, m_peaks);
@@ -535,19 +755,6 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
             }
             m_loudestChannel[k] = loudest;
         }
-    }
-
-    // Each bin's advance over one inhop at its own frequency. The hops
-    // seldom change, so this is kept, and the division is not made for
-    // every bin of every frame.
-    if (inhop != m_omegaInhop) {
-        for (int k = 0; k < m_binCount; ++k) m_omega[k] = (2.0 * M_PI * inhop * k) / fftSize;
-        m_omegaInhop = inhop;
-    }
-    const double hopRatio = double(outhop) / double(inhop);
-    for (int c = 0; c < channels; ++c) {
-        freeAdvance(m_freeAdvance[c], m_prevSynthesisPhase[c], m_prevAnalysisPhase[c],
-                    phase[c], m_omega, lo, hi, hopRatio);
     }
 
     for (int c = 0; c < channels; ++c) {

@@ -29,12 +29,14 @@ void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
 }
 
 // Sets peakOfBin[k] for each k in [lo, hi] to the nearest of the
-// ascending peaks[0..count), all within [lo, hi]; halfway between two
-// goes to the higher one, and with no peaks each bin is its own. The
-// nearestPeakSlack bins after hi must exist: they are overwritten and
-// then restored. Nothing else outside [lo, hi] is written.
+// ascending peaks[0..count), all within [lo, hi], or, given follow, to
+// the follow[j] of that peaks[j]; halfway between two goes to the higher
+// one, and with no peaks each bin is its own. The nearestPeakSlack bins
+// after hi must exist: they are overwritten and then restored. Nothing
+// else outside [lo, hi] is written.
 constexpr int nearestPeakSlack = 15;
-void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin);
+void mapToNearestPeaks(const int *peaks, int count, int lo, int hi, int *peakOfBin,
+                       const int *follow = nullptr);
 
 // Phase vocoder with peak-locked phases for one FFT size and all channels.
 class GuidedPhaseAdvance
@@ -56,6 +58,17 @@ public:
 
     void setDebugLevel(int level);
 
+    // Bins nearest a maximum that a louder peak's leakage through this
+    // analysis window accounts for, and whose phase says it is no peak,
+    // follow that louder peak instead. Such a maximum carries the louder
+    // peak's frequency, and where it lies more than half a turn per input
+    // hop away, its own measure of that frequency is off by whole turns
+    // per input hop: the bins locked to it would make a spur beside the
+    // tone (half the output hop rate away at x1.5). Only windows whose
+    // leakage rises again away from the main lobe make such maxima; with
+    // any other, or without this call, every maximum is a peak. Allocates.
+    void setAnalysisWindow(const double *window, int length);
+
     // One array (or Guidance) per channel; arrays hold fftSize / 2 + 1
     // bins. inhop and outhop are the distances from the previous frame to
     // this one. Allocates nothing.
@@ -74,6 +87,9 @@ public:
 
 private:
     int findPeaks(const double *mag, int lo, int hi, int halfWidth, int *peaks) const;
+    void followThroughLeakage(const double *mag, const double *free,
+                              const double *prevSynthesis, const int *peaks, int count,
+                              int from, int to, int inhop, int outhop, int *follow) const;
 
     Parameters m_parameters;
     StretcherLog m_log;
@@ -84,6 +100,14 @@ private:
     int *m_lockFrom;
     int *m_lockEnd;
     int *m_peaks;
+    int *m_follow;
+    int *m_governor;
+    int *m_suspects;
+    // Times the magnitude of a peak d bins away, the most its leakage
+    // may reach in bin d (with the margin), for d up to m_leakageSpan (0:
+    // no test), and 0 beyond.
+    double *m_leakage;
+    int m_leakageSpan;
     double **m_prevAnalysisPhase;
     double **m_prevSynthesisPhase;
     double **m_freeAdvance;

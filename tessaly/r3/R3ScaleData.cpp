@@ -26,6 +26,8 @@ R3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &paramete
 {
     // Build the plans now so that the first hop allocates nothing.
     fft.initDouble();
+    // The phase advance tells this window's leakage from peaks.
+    guided.setAnalysisWindow(analysisWindow.data(), analysisWindow.size());
 
     const int a = analysisWindow.size();
     const int s = synthesisWindow.size();

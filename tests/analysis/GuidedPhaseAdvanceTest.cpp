@@ -3,6 +3,8 @@
 #include "AllocationCounter.h"
 #include "LogCapture.h"
 
+#include "dsp/Window.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -357,6 +359,68 @@ TEST(GuidedPhaseAdvance, PeaksComeOnlyFromAnalysedBins)
     probe.ch.advance(pa, config, 256, 512);
     EXPECT_EQ(probe.governingPeak(0, 92), 512);
     EXPECT_EQ(probe.governingPeak(0, 300), 512);
+}
+
+// A quiet maximum ten bins from a loud peak, where the asymmetric
+// window's leakage reaches -44 dB. If its phase says it is no peak (its
+// frequency lies a radian per hop off its bin), it is taken for that
+// leakage and the bins nearest it follow the loud peak. It stays a peak
+// if its phase agrees, if it stands well above the leakage, if the loud
+// peak is one another size synthesises, or if the window's leakage only
+// falls away from the main lobe, as Hann's does.
+TEST(GuidedPhaseAdvance, LeakageMaximaFollowTheLouderPeak)
+{
+    const auto config = configuration();
+    const int n = 2048, inhop = 170, outhop = 255;
+    const Window<double> asymmetric(WindowType::NiemitaloForward, n);
+    const Window<double> hann(WindowType::Hann, n);
+    struct Case {
+        const char *what;
+        const Window<double> *window;
+        int loud;
+        double level;
+        double deviation;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"leakage", &asymmetric, 100, 0.004, 1.0, true},
+        {"leakage, loud peak above", &asymmetric, 120, 0.004, -1.0, true},
+        {"phase of a peak", &asymmetric, 100, 0.004, 0.05, false},
+        {"above the leakage", &asymmetric, 100, 0.05, 1.0, false},
+        {"loud peak below this size's band", &asymmetric, 25, 0.004, 1.0, false},
+        {"Hann window", &hann, 100, 0.004, 1.0, false},
+        {"no window", nullptr, 100, 0.004, 1.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int quiet = c.loud == 120 ? 110 : c.loud + 10;
+        PeakProbe probe(1, n);
+        auto &mag = probe.ch.mag[0];
+        auto &phase = probe.ch.phase[0];
+        std::fill(mag.begin(), mag.end(), 1e-6);
+        mag[c.loud] = 1.0;
+        mag[quiet] = c.level;
+        probe.ch.prevMag[0] = mag;
+        probe.setPhases(0);
+        const auto omega = [&](int k) { return 2.0 * M_PI * inhop * k / n; };
+        phase[quiet] = wrap(omega(quiet) + c.deviation);
+
+        GuidedPhaseAdvance pa({n, rate, 1}, quietLog());
+        if (c.window) pa.setAnalysisWindow(c.window->data(), c.window->size());
+        probe.ch.advance(pa, config, inhop, outhop);
+
+        // From no history, a bin locked to p comes out at its offset from
+        // p plus p's own advance, outhop / inhop times its measured one.
+        const auto lockedTo = [&](int k, int p) {
+            const double measured = omega(p) + wrap(phase[p] - omega(p));
+            return wrap(probe.ch.out[0][k] - wrap(phase[k] - phase[p]) -
+                        double(outhop) / inhop * measured);
+        };
+        for (int k = quiet - 3; k <= quiet + 3; ++k) {
+            EXPECT_NEAR(lockedTo(k, c.follows ? c.loud : quiet), 0.0, 1e-9) << "bin " << k;
+            EXPECT_GT(std::fabs(lockedTo(k, c.follows ? quiet : c.loud)), 1e-3) << "bin " << k;
+        }
+    }
 }
 
 TEST(GuidedPhaseAdvance, ChannelLockFollowsTheLoudestChannel)

@@ -166,6 +166,13 @@ TEST(R3Offline, StretchedSinesStayPure)
         {440, 0.5, 55}, {440, 0.8, 70}, {440, 1.0, 100}, {440, 1.5, 70}, {440, 2.0, 60},
         {440, 4.0, 52}, {2000, 0.7, 54}, {2000, 1.5, 55}, {2000, 2.0, 46}, {3000, 0.7, 58},
         {3000, 1.5, 55}, {3000, 2.0, 39},
+        // The middle size's analysis window leaks in sidelobes that rise
+        // and fall, and their maxima, taken for peaks, measured the tone a
+        // whole turn per input hop off: a spur half the output hop rate
+        // away (34 dB at 1 kHz x1.5).
+        {850, 0.7, 46}, {850, 1.5, 50}, {850, 2.0, 46}, {1000, 0.7, 60}, {1000, 1.5, 60},
+        {1000, 2.0, 46}, {1000, 4.0, 40}, {1200, 0.7, 65}, {1200, 1.5, 65}, {1500, 0.7, 64},
+        {1500, 1.5, 58}, {1500, 2.0, 42},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.freq << " Hz at " << c.ratio);
