@@ -399,7 +399,8 @@ SpectralDistance logSpectralDistance(const std::vector<float> &a, const std::vec
     // come back in place), for the lag of least distance, coarse to fine.
     Comparison comparison(a, b, sampleRate, channels);
     const long reach = std::lround(kLagSearchSeconds * sampleRate);
-    SpectralDistance best = comparison.at(start);
+    SpectralDistance best; // as at(start) where nothing overlaps
+    best.lag = start;
     auto searchAround = [&](long guess) {
         SpectralDistance near = comparison.at(guess);
         long centre = guess, span = reach, coarser = 0;
