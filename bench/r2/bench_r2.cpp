@@ -203,6 +203,9 @@ void BM_PhaseLock(benchmark::State &state)
     for (auto &frame : analysed) {
         for (double &p : frame) p = angle(rng);
     }
+    // Magnitudes rising and falling bin by bin, as around peaks.
+    std::vector<double> mag(n);
+    for (int i = 0; i < n; ++i) mag[size_t(i)] = 1.0 + 0.5 * std::sin(i * 0.7);
     std::vector<double> phase(n), unwrapped(n), prevPhase(n), prevError(n),
         deviation(n), advance(n), change(n);
     std::vector<uint64_t> candidates(size_t(Tessaly::lockCandidateWords(count)));
@@ -213,14 +216,14 @@ void BM_PhaseLock(benchmark::State &state)
         f = (f + 1) % frames;
         if (passes) {
             benchmark::DoNotOptimize(Tessaly::lockPhases(
-                bands, omegaStep, scale, phase.data(), unwrapped.data(),
+                bands, omegaStep, scale, mag.data(), phase.data(), unwrapped.data(),
                 prevPhase.data(), prevError.data(), advance.data(),
                 change.data(), candidates.data()));
         } else {
             Tessaly::phaseDeviations(deviation.data(), advance.data(), phase.data(),
                                      prevPhase.data(), omegaStep, scale, n);
             benchmark::DoNotOptimize(Tessaly::lockPhasesByBin(
-                bands, deviation.data(), advance.data(), phase.data(),
+                bands, mag.data(), deviation.data(), advance.data(), phase.data(),
                 unwrapped.data(), prevPhase.data(), prevError.data()));
         }
         benchmark::ClobberMemory();

@@ -67,15 +67,18 @@ void advanceFreely(const double *__restrict phase,
     }
 }
 
-// More unstable than the bin above, and moving the same way. The change
-// is positive exactly when the deviation grew, as a difference of two
-// doubles is zero only when they are equal.
-inline bool isCandidate(const double *change, int i)
+// More unstable than the bin above, moving the same way, and no louder
+// than it. The change is positive exactly when the deviation grew, as a
+// difference of two doubles is zero only when they are equal.
+inline bool isCandidate(const double *change, const double *mag, int i)
 {
     const double c = change[i];
     const double above = change[i + 1];
-    return std::fabs(c) > std::fabs(above) && (c > 0.0) == (above > 0.0);
+    return std::fabs(c) > std::fabs(above) && (c > 0.0) == (above > 0.0) &&
+        mag[i + 1] >= mag[i];
 }
+
+
 
 inline void clearCandidate(uint64_t *candidates, int i)
 {
@@ -107,8 +110,7 @@ struct Chain
 // word of them at a time, highest first; every other bin stays free and
 // ends any chain.
 void lockBand(const uint64_t *candidates, int hi, int lo, int depth, Chain &chain,
-              const double *phase, double *unwrapped, const double *advance,
-              long &distanceSum)
+              const double *phase, double *unwrapped, long &distanceSum)
 {
     if (hi < lo) return;
     for (int w = hi >> 6; w >= lo >> 6; --w) {
@@ -121,9 +123,9 @@ void lockBand(const uint64_t *candidates, int hi, int lo, int depth, Chain &chai
             const int i = w * 64 + b;
             const int distance = (i == chain.next) ? chain.distance : 0;
             if (distance < depth) {
-                const double d = distance;
                 const double inherited = unwrapped[i + 1] - phase[i + 1];
-                unwrapped[i] = phase[i] + ((advance[i] * d) + (inherited * (8 - d))) / 8;
+                const double own = unwrapped[i] - phase[i];
+                unwrapped[i] = phase[i] + blendedOffset(inherited, own, distance);
                 distanceSum += distance;
                 chain.next = i - 1;
                 chain.distance = distance + 1;
@@ -136,11 +138,17 @@ void lockBand(const uint64_t *candidates, int hi, int lo, int depth, Chain &chai
 
 }
 
-void lockCandidatesPortable(uint64_t *candidates, const double *change, int count)
+double blendedOffset(double inherited, double own, int distance)
+{
+    return inherited + princarg(own - inherited) * distance / 8;
+}
+
+void lockCandidatesPortable(uint64_t *candidates, const double *change, const double *mag,
+                            int count)
 {
     std::fill(candidates, candidates + lockCandidateWords(count), uint64_t(0));
     for (int i = 0; i < count; ++i) {
-        candidates[i >> 6] |= uint64_t(isCandidate(change, i)) << (i & 63);
+        candidates[i >> 6] |= uint64_t(isCandidate(change, mag, i)) << (i & 63);
     }
 }
 
@@ -151,7 +159,7 @@ namespace {
 // Four bins, each against the one above: the comparisons of isCandidate
 // as lane masks.
 __attribute__((target("avx2")))
-inline uint64_t fourCandidates(const double *change)
+inline uint64_t fourCandidates(const double *change, const double *mag)
 {
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -161,26 +169,30 @@ inline uint64_t fourCandidates(const double *change)
                                           _mm256_andnot_pd(signBit, above), _CMP_GT_OQ);
     const __m256d opposed = _mm256_xor_pd(_mm256_cmp_pd(here, zero, _CMP_GT_OQ),
                                           _mm256_cmp_pd(above, zero, _CMP_GT_OQ));
-    return uint64_t(_mm256_movemask_pd(_mm256_andnot_pd(opposed, steeper)));
+    const __m256d louderAbove = _mm256_cmp_pd(_mm256_loadu_pd(mag + 1), _mm256_loadu_pd(mag),
+                                              _CMP_GE_OQ);
+    return uint64_t(_mm256_movemask_pd(
+        _mm256_and_pd(louderAbove, _mm256_andnot_pd(opposed, steeper))));
 }
 
 __attribute__((target("avx2")))
-void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
+void lockCandidatesAvx2(uint64_t *candidates, const double *change, const double *mag,
+                        int count)
 {
     // Whole words while their last group's bin above, change[i + 64],
     // is still in; then the rest of the bins below count.
     int i = 0;
     for (; i + 64 <= count; i += 64) {
         uint64_t bits = 0;
-        for (int b = 0; b < 64; b += 4) bits |= fourCandidates(change + i + b) << b;
+        for (int b = 0; b < 64; b += 4) bits |= fourCandidates(change + i + b, mag + i + b) << b;
         candidates[i >> 6] = bits;
     }
     std::fill(candidates + (i >> 6), candidates + lockCandidateWords(count), uint64_t(0));
     for (; i + 4 <= count; i += 4) {
-        candidates[i >> 6] |= fourCandidates(change + i) << (i & 63);
+        candidates[i >> 6] |= fourCandidates(change + i, mag + i) << (i & 63);
     }
     for (; i < count; ++i) {
-        candidates[i >> 6] |= uint64_t(isCandidate(change, i)) << (i & 63);
+        candidates[i >> 6] |= uint64_t(isCandidate(change, mag, i)) << (i & 63);
     }
 }
 
@@ -188,15 +200,15 @@ void lockCandidatesAvx2(uint64_t *candidates, const double *change, int count)
 
 #endif
 
-void lockCandidates(uint64_t *candidates, const double *change, int count)
+void lockCandidates(uint64_t *candidates, const double *change, const double *mag, int count)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (brindlewick::vectorpaths::haveAvx2()) {
-        lockCandidatesAvx2(candidates, change, count);
+        lockCandidatesAvx2(candidates, change, mag, count);
         return;
     }
 #endif
-    lockCandidatesPortable(candidates, change, count);
+    lockCandidatesPortable(candidates, change, mag, count);
 }
 
 TESSALY_PER_BIN
@@ -212,7 +224,7 @@ void phaseDeviations(double *deviation, double *advance, const double *phase,
 }
 
 double lockPhases(const PhaseLockBands &b, double omegaStep, double scale,
-                  const double *phase, double *unwrapped,
+                  const double *mag, const double *phase, double *unwrapped,
                   double *prevPhase, double *prevError,
                   double *advance, double *change, uint64_t *candidates)
 {
@@ -221,7 +233,7 @@ double lockPhases(const PhaseLockBands &b, double omegaStep, double scale,
                   omegaStep, scale, count);
     if (!b.laminar) return 0.0;
 
-    lockCandidates(candidates, change, count);
+    lockCandidates(candidates, change, mag, count);
     if (b.bandlimited) {
         if (b.bandLow >= 0 && b.bandLow <= count) clearCandidate(candidates, b.bandLow);
         if (b.bandHigh >= 0 && b.bandHigh <= count) clearCandidate(candidates, b.bandHigh);
@@ -235,9 +247,9 @@ double lockPhases(const PhaseLockBands &b, double omegaStep, double scale,
     const int l2 = clamp(b.limit2);
     long distanceSum = 0;
     Chain chain;
-    lockBand(candidates, count, l2 + 1, 8, chain, phase, unwrapped, advance, distanceSum);
-    lockBand(candidates, l2, l1 + 1, 3, chain, phase, unwrapped, advance, distanceSum);
-    lockBand(candidates, l1, l0 + 1, 1, chain, phase, unwrapped, advance, distanceSum);
+    lockBand(candidates, count, l2 + 1, 8, chain, phase, unwrapped, distanceSum);
+    lockBand(candidates, l2, l1 + 1, 3, chain, phase, unwrapped, distanceSum);
+    lockBand(candidates, l1, l0 + 1, 1, chain, phase, unwrapped, distanceSum);
 
     return double(distanceSum);
 }
@@ -257,7 +269,7 @@ void lockToPeaks(const double *mag, const double *phase, const double *advance,
     }
 }
 
-double lockPhasesByBin(const PhaseLockBands &b,
+double lockPhasesByBin(const PhaseLockBands &b, const double *mag,
                        const double *deviation, const double *advance,
                        double *phase, double *unwrapped,
                        double *prevPhase, double *prevError)
@@ -273,12 +285,14 @@ double lockPhasesByBin(const PhaseLockBands &b,
         const double instability = std::fabs(perr - prevError[i]);
         const bool direction = perr > prevError[i];
         const bool inherit = distance < maxDistance(b, i) && mayInherit(b, i) &&
-            instability > prevInstability && direction == prevDirection;
+            instability > prevInstability && direction == prevDirection &&
+            mag[i + 1] >= mag[i];
         double outphase;
         if (inherit) {
             // The bin above is done: its phase is the output phase now.
             const double inherited = unwrapped[i + 1] - prevPhase[i + 1];
-            outphase = p + ((advance[i] * distance) + (inherited * (8 - distance))) / 8;
+            const double own = unwrapped[i] + advance[i] - p;
+            outphase = p + blendedOffset(inherited, own, distance);
             distacc += distance;
             ++distance;
         } else {

@@ -1,6 +1,10 @@
 // Phase locking of one frame of the Faster engine: each bin either
 // advances freely or inherits its upper neighbour's phase advance, and
-// inheritance runs in chains of up to eight bins downward.
+// inheritance runs in chains of up to eight bins downward. A bin inherits
+// only from a neighbour at least as loud: a quieter one holds mostly
+// other sources' leakage, which differs from channel to channel, and
+// taking its phase moved the stereo image. Deeper in a chain a bin
+// blends its own advance back in, as an angle about the inherited one.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,12 @@ struct PhaseLockBands
 void phaseDeviations(double *deviation, double *advance, const double *phase,
                      const double *prevPhase, double omegaStep, double scale, int n);
 
+// The phase offset (output minus analysed phase) of a bin inheriting at
+// this distance in its chain: the neighbour's offset, with distance / 8 of
+// the way to the bin's own, taken as an angle so that whole turns gathered
+// by either offset do not count.
+double blendedOffset(double inherited, double own, int distance);
+
 // Words of candidate bits for bins 0..count.
 inline int lockCandidateWords(int count) { return count / 64 + 1; }
 
@@ -35,7 +45,7 @@ inline int lockCandidateWords(int count) { return count / 64 + 1; }
 // candidates (lockCandidateWords) are scratch. Returns the sum of the
 // inheritance distances, for the log.
 double lockPhases(const PhaseLockBands &bands, double omegaStep, double scale,
-                  const double *phase, double *unwrapped,
+                  const double *mag, const double *phase, double *unwrapped,
                   double *prevPhase, double *prevError,
                   double *advance, double *change, uint64_t *candidates);
 
@@ -43,17 +53,19 @@ double lockPhases(const PhaseLockBands &bands, double omegaStep, double scale,
 // advances: the rule as first written, kept as the reference the passes
 // of lockPhases must reproduce exactly. It also leaves the output phase
 // in phase.
-double lockPhasesByBin(const PhaseLockBands &bands,
+double lockPhasesByBin(const PhaseLockBands &bands, const double *mag,
                        const double *deviation, const double *advance,
                        double *phase, double *unwrapped,
                        double *prevPhase, double *prevError);
 
 // Bit i of candidates[i / 64] is set where bin i (below count) is more
-// unstable than bin i + 1 and its deviation moved the same way, given each
-// bin's change of deviation since the last frame. lockCandidates does four
-// bins at a time where the processor allows; both give the same bits.
-void lockCandidates(uint64_t *candidates, const double *change, int count);
-void lockCandidatesPortable(uint64_t *candidates, const double *change, int count);
+// unstable than bin i + 1, its deviation moved the same way and bin i + 1
+// is at least as loud, given each bin's change of deviation since the
+// last frame and its magnitude. lockCandidates does four bins at a time
+// where the processor allows; both give the same bits.
+void lockCandidates(uint64_t *candidates, const double *change, const double *mag, int count);
+void lockCandidatesPortable(uint64_t *candidates, const double *change, const double *mag,
+                            int count);
 
 // For a frame that reaches past either end of the input: the signal sits
 // off the frame's centre, which twists the phases around each peak. Each

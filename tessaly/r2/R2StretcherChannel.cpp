@@ -309,7 +309,7 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
         // reset tests, in passes that vectorise.
         const PhaseLockBands bands { count, limit0, limit1, limit2,
                                      laminar, bandlimited, bandlow, bandhigh };
-        distacc = lockPhases(bands, omegaStep, advanceScale, cd.phase,
+        distacc = lockPhases(bands, omegaStep, advanceScale, cd.mag, cd.phase,
                              cd.unwrappedPhase, cd.prevPhase, cd.prevError,
                              advances, cd.lockChange, cd.lockCandidates);
     } else {
@@ -356,7 +356,8 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
                 } else if (bandlimited && (i == bandhigh || i == bandlow)) {
                     inherit = false;
                 } else if (instability > prevInstability &&
-                           direction == prevDirection) {
+                           direction == prevDirection &&
+                           cd.mag[i + 1] >= cd.mag[i]) {
                     inherit = true;
                 }
             }
@@ -366,9 +367,8 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
             if (inherit) {
                 const double inherited =
                     cd.unwrappedPhase[i + 1] - cd.prevPhase[i + 1];
-                advance = ((advance * distance) +
-                           (inherited * (8 - distance))) / 8;
-                outphase = p + advance;
+                const double own = cd.unwrappedPhase[i] + advance - p;
+                outphase = p + blendedOffset(inherited, own, distance);
                 distacc += distance;
                 ++distance;
             } else {

@@ -30,10 +30,10 @@ PhaseLockBands bands(int count, int l0, int l1, int l2, bool laminar = true,
 struct State
 {
     explicit State(int count) :
-        phase(count + 1), unwrapped(count + 1), prevPhase(count + 1),
+        mag(count + 1), phase(count + 1), unwrapped(count + 1), prevPhase(count + 1),
         prevError(count + 1), change(count + 1),
         candidates(size_t(Tessaly::lockCandidateWords(count))) {}
-    std::vector<double> phase, unwrapped, prevPhase, prevError, change;
+    std::vector<double> mag, phase, unwrapped, prevPhase, prevError, change;
     std::vector<uint64_t> candidates;
 };
 
@@ -55,6 +55,9 @@ TEST_P(PhaseLockPasses, MatchBinByBinExactlyOverManyFrames)
     // instabilities (which must not inherit) and long runs of candidates
     // both occur.
     std::uniform_int_distribution<int> level(-3, 3);
+    // Magnitudes from a few levels, so that neighbours often tie (a tie
+    // may inherit).
+    std::uniform_int_distribution<int> loudness(0, 3);
     const double omegaStep = 2.0 * M_PI * 256 / 2048;
     const double scale = 1.5;
 
@@ -67,15 +70,16 @@ TEST_P(PhaseLockPasses, MatchBinByBinExactlyOverManyFrames)
                 ? byBin.prevPhase[i] + omegaStep * i + level(rng) * 0.25
                 : angle(rng);
             byBin.phase[i] = passes.phase[i] = ph;
+            byBin.mag[i] = passes.mag[i] = loudness(rng);
         }
         Tessaly::phaseDeviations(deviation.data(), advance.data(),
                                  byBin.phase.data(), byBin.prevPhase.data(),
                                  omegaStep, scale, n);
         const double sumByBin = Tessaly::lockPhasesByBin(
-            b, deviation.data(), advance.data(), byBin.phase.data(),
+            b, byBin.mag.data(), deviation.data(), advance.data(), byBin.phase.data(),
             byBin.unwrapped.data(), byBin.prevPhase.data(), byBin.prevError.data());
         const double sumPasses = Tessaly::lockPhases(
-            b, omegaStep, scale, passes.phase.data(), passes.unwrapped.data(),
+            b, omegaStep, scale, passes.mag.data(), passes.phase.data(), passes.unwrapped.data(),
             passes.prevPhase.data(), passes.prevError.data(),
             passesAdvance.data(), passes.change.data(),
             passes.candidates.data());
@@ -119,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 }
 
 // The candidate bits, four bins at a time and one by one, for changes
-// that tie, change sign, are zero or NaN, at sizes around the word and
-// group boundaries.
+// and magnitudes that tie, change sign, are zero or NaN, at sizes around
+// the word and group boundaries.
 TEST(PhaseLockCandidates, FourAtATimeMatchesOneByOne)
 {
     std::mt19937 rng(99);
@@ -130,13 +134,14 @@ TEST(PhaseLockCandidates, FourAtATimeMatchesOneByOne)
     std::uniform_real_distribution<double> any(-6.0, 6.0);
     for (int count : { 0, 1, 3, 4, 5, 63, 64, 65, 66, 127, 128, 1024 }) {
         for (int trial = 0; trial < 20; ++trial) {
-            std::vector<double> change(size_t(count) + 1);
+            std::vector<double> change(size_t(count) + 1), mag(size_t(count) + 1);
             for (double &c : change) c = (trial % 2) ? values[pick(rng)] : any(rng);
+            for (double &m : mag) m = (trial % 3) ? std::fabs(values[pick(rng)]) : std::fabs(any(rng));
             const size_t words = size_t(Tessaly::lockCandidateWords(count));
             // Stale bits from an earlier frame must not survive.
             std::vector<uint64_t> fast(words, ~uint64_t(0)), portable(words, ~uint64_t(0));
-            Tessaly::lockCandidates(fast.data(), change.data(), count);
-            Tessaly::lockCandidatesPortable(portable.data(), change.data(), count);
+            Tessaly::lockCandidates(fast.data(), change.data(), mag.data(), count);
+            Tessaly::lockCandidatesPortable(portable.data(), change.data(), mag.data(), count);
             ASSERT_EQ(fast, portable) << "count " << count << " trial " << trial;
             for (size_t i = size_t(count); i < words * 64; ++i) {
                 ASSERT_FALSE((portable[i / 64] >> (i % 64)) & 1) << "bit " << i << " past the top";

@@ -66,13 +66,15 @@ TEST(R2RealTime, UnityRatioConvergesOntoTheDelayedInput)
 }
 
 // A sweep through the whole band stretched and back in real time keeps
-// its log-magnitude shape: 1.03 / 1.18 / 0.91 dB at x1.5 / 0.7 / 1.25,
-// bounded a little above.
+// its log-magnitude shape: 1.01 / 1.32 / 0.90 dB at x1.5 / 0.7 / 1.25,
+// bounded a little above. (Before bins stopped taking their phase from
+// quieter neighbours: 1.03 / 1.18 / 0.91, but returning 240 rather than
+// 817 samples off at x0.7.)
 TEST(R2RealTime, SweepRoundTripComesBackClose)
 {
     const std::vector<float> x = testutil::logSweep(100.0, 8000.0, 6.0, rate);
     const struct { double ratio; double bound; } cases[] = {
-        { 1.5, 1.10 }, { 0.7, 1.25 }, { 1.25, 0.97 },
+        { 1.5, 1.10 }, { 0.7, 1.38 }, { 1.25, 0.97 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ratio);
