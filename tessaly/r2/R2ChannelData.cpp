@@ -9,6 +9,18 @@
 
 namespace Tessaly {
 
+namespace {
+
+// At least n, a power of two: the ring is indexed by masking.
+std::size_t levelHopCapacity(int n)
+{
+    std::size_t capacity = 1;
+    while (capacity < std::size_t(n)) capacity *= 2;
+    return capacity;
+}
+
+}
+
 R2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes,
                                       size_t windowSize, size_t fftSize,
                                       size_t outbufSize) :
@@ -20,6 +32,24 @@ R2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes,
     accumulator(nullptr), accumulatorFill(0), windowAccumulator(nullptr),
     ms(nullptr), interpolator(nullptr), interpolatorScale(0),
     unityResetLow(16000.f),
+    // Room for the hops between the newest frame and the one judged, a
+    // window and a half of output apart: enough down to hops of two
+    // samples at the largest size.
+    level(int(std::max({ windowSize * 2, fftSize,
+                         sizes.empty() ? size_t(0) : *sizes.rbegin() }) / 2),
+          int(windowSize)),
+    freshLevel(level),
+    levelGain(1.0),
+    noiseShare(-1.0),
+    noiseFrames(0),
+    levelHops(levelHopCapacity(level.delayCapacity() + 1), LevelHop { 0.0, 0.0, 0, 0 }),
+    levelHead(0),
+    levelFilled(0),
+    levelPosition(0.0),
+    levelLag(0),
+    framesSinceReset(0),
+    resetPending(false),
+    hopsSinceReset(0),
     fltbuf(nullptr), dblbuf(nullptr),
     unchanged(true), prevIncrement(0), chunkCount(0), inCount(0),
     inputSize(-1), outCount(0),
@@ -129,6 +159,18 @@ R2Stretcher::ChannelData::reset()
     inputSize = -1;
     outCount = 0;
     interpolatorScale = 0;
+    level.reset();
+    freshLevel.reset();
+    levelGain = 1.0;
+    noiseShare = -1.0;
+    noiseFrames = 0;
+    levelHead = 0;
+    levelFilled = 0;
+    levelPosition = 0.0;
+    levelLag = 0;
+    framesSinceReset = 0;
+    resetPending = false;
+    hopsSinceReset = 0;
     unchanged = true;
     draining = false;
     outputComplete = false;
@@ -138,6 +180,11 @@ void
 R2Stretcher::ChannelData::setSizes(size_t windowSize, size_t fftSize)
 {
     const size_t newMax = 2 * std::max(windowSize, fftSize);
+
+    // The gains carry over. The room for hops was made at construction
+    // for the largest size.
+    level.setSynthesisWindowLength(int(windowSize));
+    freshLevel.setSynthesisWindowLength(int(windowSize));
 
     if (size_t(inbuf->capacity()) >= newMax) {
         fft = fftFor(fftSize);

@@ -5,6 +5,8 @@
 
 #include "R2Stretcher.h"
 
+#include "../SynthesisLevel.h"
+
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/RingBuffer.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace Tessaly {
 
@@ -66,6 +69,31 @@ public:
     int interpolatorScale;
 
     float unityResetLow;
+
+    // This channel's output level (R2StretcherChannel.cpp, keepLevel):
+    // judged in two parts, frames soon after a phase reset and frames
+    // that have drifted out of step since. Only the channel's own thread
+    // touches any of this.
+    SynthesisLevel level;
+    SynthesisLevel freshLevel;
+    double levelGain; // at the end of the last hop written
+    double noiseShare; // of the frames' power outside their peaks; < 0: none yet
+    int noiseFrames;   // since it was last measured
+    // The latest output hops, one per frame, newest at levelHead.
+    struct LevelHop {
+        double start;    // output position
+        double energy;
+        int length;
+        int framesSinceReset; // of the frame synthesised with it
+    };
+    std::vector<LevelHop> levelHops;
+    int levelHead;
+    int levelFilled;
+    double levelPosition; // where the next hop starts
+    int levelLag;         // hops back to the frame judged
+    int framesSinceReset;
+    bool resetPending;    // until the reset frame reaches the output
+    int hopsSinceReset;   // since it did
 
     float *fltbuf;
     double *dblbuf;

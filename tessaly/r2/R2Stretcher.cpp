@@ -57,6 +57,7 @@ R2Stretcher::R2Stretcher(size_t sampleRate, size_t channels, int options,
     m_awindow(nullptr),
     m_afilter(nullptr),
     m_swindow(nullptr),
+    m_aWindowEnergy(1.0),
     m_studyFFT(nullptr),
     m_spaceAvailable("space"),
     m_inputDuration(0),
@@ -376,9 +377,7 @@ R2Stretcher::configure()
                 m_sincs[size] = new SincWindow<float>(int(size), int(size));
             }
         }
-        m_awindow = m_windows[m_aWindowSize];
-        m_afilter = m_sincs[m_aWindowSize];
-        m_swindow = m_windows[m_sWindowSize];
+        pickWindows();
         log(1, "analysis and synthesis window areas",
             m_awindow->area(), m_swindow->area());
     }
@@ -445,6 +444,23 @@ R2Stretcher::configure()
 }
 
 void
+R2Stretcher::pickWindows()
+{
+    m_awindow = m_windows[m_aWindowSize];
+    m_afilter = m_sincs[m_aWindowSize];
+    m_swindow = m_windows[m_sWindowSize];
+
+    const bool filtered = (m_aWindowSize > m_fftSize);
+    double energy = 0.0;
+    for (int i = 0; i < m_awindow->size(); ++i) {
+        const double w = double(m_awindow->value(i)) *
+            (filtered ? double(m_afilter->value(i)) : 1.0);
+        energy += w * w;
+    }
+    m_aWindowEnergy = std::max(energy, 1.0e-12);
+}
+
+void
 R2Stretcher::reconfigure()
 {
     if (!m_realtime) {
@@ -477,9 +493,7 @@ R2Stretcher::reconfigure()
                 m_sincs[size] = new SincWindow<float>(int(size), int(size));
             }
         }
-        m_awindow = m_windows[m_aWindowSize];
-        m_afilter = m_sincs[m_aWindowSize];
-        m_swindow = m_windows[m_sWindowSize];
+        pickWindows();
 
         for (ChannelData *cd : m_channelData) {
             cd->setSizes(std::max(m_aWindowSize, m_sWindowSize), m_fftSize);

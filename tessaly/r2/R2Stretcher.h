@@ -107,6 +107,8 @@ private:
     bool resampleBeforeStretching() const;
     double getEffectiveRatio() const { return m_timeRatio * m_pitchScale; }
     void createResampler(ChannelData &cd, int maxBufferSize, bool realtime);
+    // Takes the windows of the current sizes, which must exist.
+    void pickWindows();
     void ensureMagnitudeScratch();
     // Caller holds the thread-set mutex.
     void stopThreads();
@@ -119,6 +121,9 @@ private:
     void formantShiftChunk(size_t channel);
     void synthesiseChunk(size_t channel, size_t shiftIncrement);
     void writeChunk(size_t channel, size_t shiftIncrement, bool last);
+    // Brings the finished hop at the front of the accumulator to the
+    // level its frames' spectra imply.
+    void keepLevel(ChannelData &cd, int hop);
     void writeOutput(RingBuffer<float> &to, const float *from, size_t qty,
                      size_t &outCount, bool haveTheoretical,
                      size_t theoreticalOut);
@@ -179,6 +184,9 @@ private:
     Window<float> *m_awindow;
     SincWindow<float> *m_afilter;
     Window<float> *m_swindow;
+    // Sum of the squared analysis window, band-limited as analysis
+    // applies it: turns a frame's bin powers into power per sample.
+    double m_aWindowEnergy;
     FFT *m_studyFFT;
 
     Condition m_spaceAvailable;

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace Tessaly {
 
@@ -77,6 +79,78 @@ void overlapAdd(float *__restrict accumulator, float *__restrict windowAccumulat
         accumulator[i] += v;
         windowAccumulator[i] += window[i] * windowScale;
     }
+}
+
+// Sum of squares, in the engine's per-bin builds.
+TESSALY_PER_BIN
+double sumOfSquares(const double *x, int n)
+{
+    return vsumOfSquares(x, n);
+}
+
+TESSALY_PER_BIN
+double sumOfSquares(const float *x, int n)
+{
+    return vsumOfSquares(x, n);
+}
+
+// Scales x by a gain going in a straight line from g0 + step to
+// g0 + n step.
+TESSALY_PER_BIN
+void scaleRamped(float *x, int n, float g0, float step)
+{
+    for (int i = 0; i < n; ++i) x[i] *= g0 + step * float(i + 1);
+}
+
+// After a phase reset the frames drift out of step over a few dozen hops
+// (measured on recordings at 0.7 and 1.5: most of the loss by 25 hops);
+// the level's correction eases in at that pace.
+constexpr double driftHops = 12.0;
+
+// How far frames have drifted out of step, hops after a reset.
+double drift(int hops)
+{
+    return 1.0 - std::exp(-double(hops) / driftHops);
+}
+
+// The share of a frame's power outside its spectral peaks: near 0 for a
+// lone tone or sweep, about 0.75 for white noise, 0.3 to 0.4 for music. A
+// peak is a local maximum 6 dB over the mean of the bins 3 to 10 away on
+// either side; it and two bins each side (the window's main lobe) are
+// the tone. prefix: room for n + 2 values.
+double noiseShare(const double *mag, int n, double *prefix)
+{
+    prefix[0] = 0.0;
+    for (int k = 0; k <= n; ++k) prefix[k + 1] = prefix[k] + mag[k] * mag[k];
+    const double total = prefix[n + 1];
+    if (total <= 0.0) return 0.0;
+    const auto sum = [&](int from, int to) { // bins [from, to), clamped
+        from = std::min(std::max(from, 0), n + 1);
+        to = std::min(std::max(to, from), n + 1);
+        return std::make_pair(prefix[to] - prefix[from], to - from);
+    };
+    double tonal = 0.0;
+    int marked = 0; // bins below this are counted already
+    for (int k = 1; k < n; ++k) {
+        const double p = mag[k] * mag[k];
+        if (p < mag[k - 1] * mag[k - 1] || p < mag[k + 1] * mag[k + 1]) continue;
+        const auto below = sum(k - 10, k - 2);
+        const auto above = sum(k + 3, k + 11);
+        const int count = below.second + above.second;
+        if (count == 0 || p * count <= 4.0 * (below.first + above.first)) continue;
+        const int from = std::max(k - 2, marked);
+        const int to = std::min(k + 3, n + 1);
+        if (to > from) tonal += prefix[to] - prefix[from];
+        marked = std::max(marked, to);
+    }
+    return std::max(0.0, 1.0 - tonal / total);
+}
+
+// Hops from the newest frame back to the one centred on the finished hop
+// at the front of the accumulator.
+int levelDelay(size_t windowSize, int hop)
+{
+    return int(std::lround(double(int(windowSize) - hop) / (2.0 * hop)));
 }
 
 
@@ -469,14 +543,34 @@ R2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement)
 
     ChannelData &cd = *m_channelData[channel];
 
+    const int fsz = int(m_fftSize);
+    const int hs = fsz / 2;
+    const int wsz = int(m_sWindowSize);
+
+    // Parseval: the one-sided bin powers, the ends counted once, over
+    // the FFT size give the windowed frame's energy.
+    const double *const mag = cd.mag;
+    const double binPower = 2.0 * sumOfSquares(mag, hs + 1) -
+        mag[0] * mag[0] - mag[hs] * mag[hs];
+    const double power = binPower / (double(fsz) * m_aWindowEnergy);
+    const double drifted = drift(cd.framesSinceReset);
+    cd.freshLevel.addExpected((1.0 - drifted) * power);
+    cd.level.addExpected(drifted * power);
+    // Followed over some thousand frames, seconds: the material's
+    // character, not its notes. A share that came and went with each note
+    // would move each channel's level on its own, and the stereo image
+    // with it. So slow a measure needs only every 128th frame.
+    if (cd.noiseShare < 0.0) {
+        cd.noiseShare = noiseShare(mag, hs, cd.dblbuf);
+    } else if (++cd.noiseFrames == 128) {
+        cd.noiseShare += (noiseShare(mag, hs, cd.dblbuf) - cd.noiseShare) / 8.0;
+        cd.noiseFrames = 0;
+    }
+
     double *const dblbuf = cd.dblbuf;
     float *const fltbuf = cd.fltbuf;
     float *const accumulator = cd.accumulator;
     float *const windowAccumulator = cd.windowAccumulator;
-
-    const int fsz = int(m_fftSize);
-    const int hs = fsz / 2;
-    const int wsz = int(m_sWindowSize);
 
     if (!cd.unchanged) {
 
@@ -562,6 +656,7 @@ R2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
     const int si = int(shiftIncrement);
 
     normalise(accumulator, windowAccumulator, si);
+    keepLevel(cd, si);
 
     const int64_t inputSize = cd.inputSize.load();
     const bool haveTheoretical = (inputSize >= 0);
@@ -615,6 +710,110 @@ R2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
             cd.outputComplete = true;
         }
     }
+}
+
+void
+R2Stretcher::keepLevel(ChannelData &cd, int hop)
+{
+    float *const out = cd.accumulator;
+
+    // Hops since the last reset frame reached the output.
+    const int delay = levelDelay(m_sWindowSize, hop);
+    if (cd.resetPending && cd.framesSinceReset >= delay) {
+        cd.hopsSinceReset = 0;
+        cd.resetPending = false;
+    } else if (cd.hopsSinceReset < std::numeric_limits<int>::max()) {
+        ++cd.hopsSinceReset;
+    }
+
+    const double energy = sumOfSquares(out, hop);
+    const int capacity = int(cd.levelHops.size());
+    const int mask = capacity - 1; // a power of two
+    cd.levelHead = (cd.levelHead + 1) & mask;
+    cd.levelHops[cd.levelHead] = { cd.levelPosition, energy, hop, cd.framesSinceReset };
+    cd.levelPosition += hop;
+    cd.levelFilled = std::min(cd.levelFilled + 1, capacity);
+    const auto record = [&](int back) -> const ChannelData::LevelHop & {
+        return cd.levelHops[(cd.levelHead - back) & mask];
+    };
+
+    // A frame's power is its window's mean over the input around its
+    // centre. It is judged against the same window's mean over the output
+    // around the frame's place there, the window mapped through where the
+    // neighbouring frames landed: an onset or a decay is smeared alike on
+    // both sides, and every frame is judged once, however the hops vary
+    // around transients. Each call judges the frame levelLag calls back,
+    // and the lag grows whenever that frame's window is not all out yet.
+    const int halfFrames = int(m_aWindowSize / (2 * m_increment));
+    const double centre = 0.5 * double(m_sWindowSize); // frame start to centre
+    const double end = cd.levelPosition;
+    const auto framePosition = [&](int back) { return record(back).start + centre; };
+    cd.levelLag = std::min(std::max(cd.levelLag, halfFrames), capacity - halfFrames - 1);
+    const int lag = cd.levelLag;
+    bool judging = !cd.draining && lag >= halfFrames &&
+        lag + halfFrames < cd.levelFilled;
+    if (judging && framePosition(lag - halfFrames) > end) {
+        judging = false;
+        if (lag + halfFrames + 1 < capacity) ++cd.levelLag;
+    }
+    double measured = 0.0;
+    if (judging) {
+        const double inputSpan = double(m_aWindowSize);
+        double energySum = 0.0, lengthSum = 0.0;
+        int j = -halfFrames; // the hop's place between frames f+j and f+j+1
+        for (int back = lag + halfFrames; back >= 0; --back) {
+            const ChannelData::LevelHop &h = record(back);
+            const double t = h.start + 0.5 * h.length;
+            if (t < framePosition(lag + halfFrames)) continue;
+            while (j < halfFrames && t >= framePosition(lag - j - 1)) ++j;
+            if (j >= halfFrames) break;
+            const double from = framePosition(lag - j);
+            const double to = framePosition(lag - j - 1);
+            const double x = (j + (t - from) / std::max(to - from, 1.0)) * double(m_increment);
+            // Hann squared: cos^4 of pi x over the span, |x| <= span / 2.
+            const double c = sinHalfPi(M_PI / 2 - std::fabs(M_PI * x / inputSpan));
+            const double w = c * c * c * c;
+            energySum += w * h.energy;
+            lengthSum += w * h.length;
+        }
+        // Energy for the frame's own hop in the output; the expected one
+        // for the mean hop, so that the judged ratio is output power over
+        // input power whatever the hops.
+        measured = (lengthSum > 0.0) ? energySum / lengthSum * record(lag).length : 0.0;
+    }
+    const int nominal = std::max(1, int(std::lround(double(m_increment) * getEffectiveRatio())));
+
+    // After a reset the frames agree; tones drift out of step only
+    // gradually, while noise never agrees. Frames are judged in two parts,
+    // shared by how far they have drifted, and the gain of each hop is
+    // the same share of the two. Draining synthesises nothing: no frame
+    // to judge by.
+    const double drifted = judging ? drift(record(lag).framesSinceReset) : 0.0;
+    const bool unity = std::fabs(float(getEffectiveRatio()) - 1.f) < 1.e-6f;
+    cd.freshLevel.addMeasured((1.0 - drifted) * measured);
+    cd.level.addMeasured(drifted * measured);
+    SynthesisLevel *const levels[] = { &cd.freshLevel, &cd.level };
+    for (SynthesisLevel *level : levels) {
+        if (!judging) level->hold(1);
+        level->endHop(nominal, lag);
+        // A single size: its share is the whole. At a ratio of 1 the
+        // output must be the input again.
+        level->settle(1.0, unity);
+    }
+
+    const double settled = drift(cd.hopsSinceReset);
+    const double judged = cd.freshLevel.toGain() +
+        settled * (cd.level.toGain() - cd.freshLevel.toGain());
+    // A lone tone or sweep is left as it is: what it loses, its frames
+    // lose in step, and raising it raises the phase vocoder's artefacts
+    // around it as much.
+    // None under 3 % of the power outside the peaks, all from 10 %.
+    const double noisy = std::min(1.0, std::max(0.0, (cd.noiseShare - 0.03) / 0.07));
+    const double g0 = cd.levelGain;
+    const double g1 = 1.0 + noisy * (judged - 1.0);
+    cd.levelGain = g1;
+    if (g0 == 1.0 && g1 == 1.0) return;
+    scaleRamped(out, hop, float(g0), float((g1 - g0) / hop));
 }
 
 void
@@ -683,6 +882,12 @@ R2Stretcher::processChunkForChannel(size_t c, size_t phaseIncrement,
     }
 
     if (!cd.draining) {
+        if (phaseReset) {
+            cd.framesSinceReset = 0;
+            cd.resetPending = true;
+        } else if (cd.framesSinceReset < std::numeric_limits<int>::max()) {
+            ++cd.framesSinceReset;
+        }
         modifyChunk(c, phaseIncrement, phaseReset);
         synthesiseChunk(c, shiftIncrement);
         if (m_log.getDebugLevel() >= 3 && phaseReset) {

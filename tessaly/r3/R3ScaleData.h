@@ -5,7 +5,7 @@
 #include "R3Stretcher.h"
 
 #include "SlidingAccumulator.h"
-#include "SynthesisLevel.h"
+#include "../SynthesisLevel.h"
 
 #include "dsp/FFT.h"
 #include "dsp/Window.h"

@@ -1,9 +1,12 @@
-// Keeps one FFT size's output at the level its frames' spectra imply.
+// Keeps one overlap-add's output at the level its frames' spectra imply.
 // Frames whose phases no longer agree across hops (stretched noise,
 // breath, cymbals) add partly out of step in the overlap-add and come
 // out quieter than they went in; frames that agree (steady tones,
-// onsets) come out at their level and are left alone. One gain per size
-// for all channels, so that the stereo image stays put.
+// onsets) come out at their level and are left alone. The finer engine
+// keeps one per FFT size for all channels, so that the stereo image
+// stays put; the faster engine two per channel (frames soon after a
+// phase reset, and the rest), as its channels run in threads of their
+// own.
 #pragma once
 
 #include <algorithm>
@@ -20,11 +23,14 @@ public:
     SynthesisLevel(int delayCapacity, int synthesisWindowLength);
 
     void reset();
+    // For a window change that keeps the delay capacity: allocates nothing.
+    void setSynthesisWindowLength(int synthesisWindowLength);
+    int delayCapacity() const { return int(m_history.size()) - 1; }
 
-    // One channel's frame for this hop: the mean power per sample its
+    // A channel's frame for this hop: the mean power per sample its
     // synthesised bins stand for.
     void addExpected(double power) { m_expected += power; }
-    // One channel's finished output hop at this size: its energy.
+    // A channel's finished output hop: its energy.
     void addMeasured(double energy) { m_measured += energy; }
 
     // Closes the hop's measures. delay: hops from the frame centred on
@@ -53,7 +59,7 @@ public:
     static constexpr double play = 1.0116; // 0.1 dB
 
 private:
-    const double m_smoothing; // samples
+    double m_smoothing; // samples
     std::vector<double> m_history; // expected power per hop, newest at m_head
     int m_head;
     int m_filled;

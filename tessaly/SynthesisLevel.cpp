@@ -6,10 +6,17 @@
 namespace Tessaly {
 
 SynthesisLevel::SynthesisLevel(int delayCapacity, int synthesisWindowLength) :
-    m_smoothing(std::max(2.0 * synthesisWindowLength, 1.0)),
+    m_smoothing(1.0),
     m_history(std::size_t(std::max(delayCapacity, 0)) + 1, 0.0)
 {
+    setSynthesisWindowLength(synthesisWindowLength);
     reset();
+}
+
+void
+SynthesisLevel::setSynthesisWindowLength(int synthesisWindowLength)
+{
+    m_smoothing = std::max(2.0 * synthesisWindowLength, 1.0);
 }
 
 void
