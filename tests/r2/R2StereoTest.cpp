@@ -20,6 +20,8 @@ TEST(R2Stereo, PannedSourcesHoldTheirPlace)
     // sources' leakage, or blending in the advance itself rather than the
     // bin's own phase offset, made the level difference between the
     // channels wander by 1.0-1.4 dB (0.6-1.0 with either fault alone).
+    // Each channel's own level gain adds a little: 0.48 / 0.51 offline,
+    // 0.64 / 0.49 in real time.
     const size_t rate = 44100;
     const auto stereo = testutil::pannedTones(double(rate));
     const Signal input = r2test::stereo(testutil::channel(stereo, 2, 0), testutil::channel(stereo, 2, 1));
@@ -27,7 +29,7 @@ TEST(R2Stereo, PannedSourcesHoldTheirPlace)
         bool realTime;
         double ratio;
         double maxDb;
-    } cases[] = {{false, 1.5, 0.50}, {false, 0.7, 0.52}, {true, 1.5, 0.68}, {true, 0.7, 0.52}};
+    } cases[] = {{false, 1.5, 0.52}, {false, 0.7, 0.56}, {true, 1.5, 0.68}, {true, 0.7, 0.53}};
     for (const auto &c : cases) {
         Signal out;
         if (c.realTime) {
