@@ -128,6 +128,22 @@ Spectrum powerSpectrum(const float *x, std::size_t n, double sampleRate, std::si
     return s;
 }
 
+std::vector<double> octaveLevelsDb(const float *x, std::size_t n, double sampleRate,
+                                   double lowest, double limit)
+{
+    const Spectrum spectrum = powerSpectrum(x, n, sampleRate);
+    std::vector<double> db;
+    for (double lo = lowest; lo < limit; lo *= 2.0) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < spectrum.power.size(); ++k) {
+            const double f = double(k) * spectrum.binHz();
+            if (f >= lo && f < 2.0 * lo) sum += spectrum.power[k];
+        }
+        db.push_back(10.0 * std::log10(sum / (double(n) * double(spectrum.size))));
+    }
+    return db;
+}
+
 double peakFrequency(const float *x, std::size_t n, double sampleRate, double fmin, double fmax)
 {
     if (n < 4) return 0.0;

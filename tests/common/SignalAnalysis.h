@@ -39,6 +39,12 @@ struct Spectrum {
 Spectrum powerSpectrum(const float *x, std::size_t n, double sampleRate,
                        std::size_t minSize = 0);
 
+// Level in dB of each octave of x[0, n) from lowest Hz up while the octave
+// starts below limit Hz: mean power per sample, as rms would give it for
+// the octave alone.
+std::vector<double> octaveLevelsDb(const float *x, std::size_t n, double sampleRate,
+                                   double lowest, double limit);
+
 // Frequency of the strongest component between fmin and fmax, refined by
 // parabolic interpolation of the log power around the peak bin.
 double peakFrequency(const float *x, std::size_t n, double sampleRate,

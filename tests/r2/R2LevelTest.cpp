@@ -17,17 +17,8 @@ const size_t rate = 44100;
 // Level in dB of x[from, from + n), overall and per octave from 1 kHz up.
 std::vector<double> levels(const std::vector<float> &x, size_t from, size_t n)
 {
-    const testutil::Spectrum spectrum = testutil::powerSpectrum(x.data() + from, n, rate);
-    std::vector<double> db;
-    db.push_back(20.0 * std::log10(testutil::rms(x.data() + from, n)));
-    for (double lo = 1000.0; lo < 16000.0; lo *= 2.0) {
-        double sum = 0.0;
-        for (size_t k = 0; k < spectrum.power.size(); ++k) {
-            const double f = double(k) * spectrum.binHz();
-            if (f >= lo && f < 2.0 * lo) sum += spectrum.power[k];
-        }
-        db.push_back(10.0 * std::log10(sum / (double(n) * double(spectrum.size))));
-    }
+    std::vector<double> db = testutil::octaveLevelsDb(x.data() + from, n, rate, 1000.0, 16000.0);
+    db.insert(db.begin(), 20.0 * std::log10(testutil::rms(x.data() + from, n)));
     return db;
 }
 

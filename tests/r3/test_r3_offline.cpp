@@ -197,17 +197,7 @@ TEST(R3Offline, StretchedNoiseKeepsItsLevel)
 {
     const auto x = testutil::noise(4 * 44100, 7, 0.3);
     const auto bands = [](const std::vector<float> &y, size_t from, size_t n) {
-        const auto spectrum = testutil::powerSpectrum(y.data() + from, n, rate);
-        std::vector<double> db;
-        for (double lo = 125.0; lo < 16000.0; lo *= 2.0) {
-            double sum = 0.0;
-            for (size_t k = 0; k < spectrum.power.size(); ++k) {
-                const double f = double(k) * spectrum.binHz();
-                if (f >= lo && f < 2.0 * lo) sum += spectrum.power[k];
-            }
-            db.push_back(10.0 * std::log10(sum / (double(n) * double(spectrum.size))));
-        }
-        return db;
+        return testutil::octaveLevelsDb(y.data() + from, n, rate, 125.0, 16000.0);
     };
     const auto in = bands(x, 8192, x.size() - 2 * 8192);
     for (const double ratio : {0.7, 1.01, 1.5, 2.0}) {
