@@ -17,6 +17,7 @@
 #include "dsp/Window.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -106,6 +107,9 @@ private:
     void reconfigure();
     bool resampleBeforeStretching() const;
     double getEffectiveRatio() const { return m_timeRatio * m_pitchScale; }
+    // Where the output should converge on the input: phases reset from
+    // the top down and the level gain is exactly 1.
+    bool atUnity() const { return std::fabs(float(getEffectiveRatio()) - 1.f) < 1.e-6f; }
     void createResampler(ChannelData &cd, int maxBufferSize, bool realtime);
     // Takes the windows of the current sizes, which must exist.
     void pickWindows();

@@ -324,7 +324,7 @@ R2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset
     // spectrum downward and the output converges without a sudden switch.
     bool unityReset = false;
     const float r = float(getEffectiveRatio());
-    if (std::fabs(r - 1.f) < 1.e-6f) {
+    if (atUnity()) {
         if (!phaseReset) {
             phaseReset = true;
             unityReset = true;
@@ -789,7 +789,7 @@ R2Stretcher::keepLevel(ChannelData &cd, int hop)
     // the same share of the two. Draining synthesises nothing: no frame
     // to judge by.
     const double drifted = judging ? drift(record(lag).framesSinceReset) : 0.0;
-    const bool unity = std::fabs(float(getEffectiveRatio()) - 1.f) < 1.e-6f;
+    const bool unity = atUnity();
     cd.freshLevel.addMeasured((1.0 - drifted) * measured);
     cd.level.addMeasured(drifted * measured);
     SynthesisLevel *const levels[] = { &cd.freshLevel, &cd.level };
