@@ -208,15 +208,14 @@ inline double offsetFromPeak(double phase, double peakPhase)
 // Locked to the peak p that governs each bin and to that peak's peak q
 // in the previous frame, each bin keeps its phase offset from p (scaled
 // by beta) and moves on as p did.
-void lockedAdvancePlain(double *out, const double *phase, const double *free,
+void lockedAdvancePlain(double *out, const double *phase, const double *peakAdvance,
                         const double *prevSynthesis, const int *peakOfBin,
                         const int *prevPeakOfBin, double beta, int from, int to)
 {
     for (int j = from; j < to; ++j) {
         const int p = peakOfBin[j];
         const int q = prevPeakOfBin[p];
-        const double peakAdvance = free[p] - prevSynthesis[p];
-        out[j] = beta * offsetFromPeak(phase[j], phase[p]) + peakAdvance + prevSynthesis[q];
+        out[j] = beta * offsetFromPeak(phase[j], phase[p]) + peakAdvance[p] + prevSynthesis[q];
     }
 }
 
@@ -235,7 +234,7 @@ inline __m256d loadFour(const double *base, int i0, int i1, int i2, int i3)
 // The same four bins at a time, the arithmetic in vectors. No FMA: each
 // product and sum is rounded as in the plain loop.
 __attribute__((target("avx2")))
-void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
+void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *peakAdvances,
                            const double *prevSynthesis, const int *peakOfBin,
                            const int *prevPeakOfBin, double beta, int from, int to)
 {
@@ -256,26 +255,25 @@ void lockedAdvanceAvx2Twin(double *out, const double *phase, const double *free,
         const __m256d below = _mm256_cmp_pd(offset, minusPi, _CMP_LE_OQ);
         offset = _mm256_sub_pd(offset, _mm256_and_pd(above, twoPi));
         offset = _mm256_add_pd(offset, _mm256_and_pd(below, twoPi));
-        const __m256d peakAdvance = _mm256_sub_pd(loadFour(free, p0, p1, p2, p3),
-                                                  loadFour(prevSynthesis, p0, p1, p2, p3));
+        const __m256d peakAdvance = loadFour(peakAdvances, p0, p1, p2, p3);
         const __m256d prevPeak = loadFour(prevSynthesis, prevPeakOfBin[p0], prevPeakOfBin[p1],
                                           prevPeakOfBin[p2], prevPeakOfBin[p3]);
         const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, offset), peakAdvance), prevPeak);
         _mm256_storeu_pd(out + j, v);
     }
-    lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, j, to);
+    lockedAdvancePlain(out, phase, peakAdvances, prevSynthesis, peakOfBin, prevPeakOfBin, beta, j, to);
 }
 
 }
 
-void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
+void lockedAdvanceAvx2(double *out, const double *phase, const double *peakAdvance,
                        const double *prevSynthesis, const int *peakOfBin,
                        const int *prevPeakOfBin, double beta, int from, int to)
 {
     if (brindlewick::vectorpaths::haveAvx2()) {
-        lockedAdvanceAvx2Twin(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
+        lockedAdvanceAvx2Twin(out, phase, peakAdvance, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
     } else {
-        lockedAdvancePlain(out, phase, free, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
+        lockedAdvancePlain(out, phase, peakAdvance, prevSynthesis, peakOfBin, prevPeakOfBin, beta, from, to);
     }
 }
 
@@ -332,6 +330,7 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_prevAnalysisPhase(nullptr),
     m_prevSynthesisPhase(nullptr),
     m_freeAdvance(nullptr),
+    m_peakAdvance(nullptr),
     m_omega(nullptr),
     m_omegaInhop(0),
     m_logged(false)
@@ -357,6 +356,7 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters,
     m_prevAnalysisPhase = allocateChannelArrays<double>(ch, bins);
     m_prevSynthesisPhase = allocateChannelArrays<double>(ch, bins);
     m_freeAdvance = allocateChannelArrays<double>(ch, bins);
+    m_peakAdvance = allocateChannelArrays<double>(ch, bins);
     m_omega = allocateZeroed<double>(bins);
 }
 
@@ -376,6 +376,7 @@ GuidedPhaseAdvance::~GuidedPhaseAdvance()
     deallocateChannelArrays(m_prevAnalysisPhase, ch);
     deallocateChannelArrays(m_prevSynthesisPhase, ch);
     deallocateChannelArrays(m_freeAdvance, ch);
+    deallocateChannelArrays(m_peakAdvance, ch);
     deallocate(m_omega);
 }
 
@@ -536,6 +537,32 @@ GuidedPhaseAdvance::followThroughLeakage(const double *mag, const double *free,
 }
 
 void
+GuidedPhaseAdvance::peakAdvances(int c, const double *phase, int count, int lo, int hi,
+                                 double hopRatio)
+{
+    double *advance = m_peakAdvance[c];
+    const double *free = m_freeAdvance[c];
+    const double *prevSynthesis = m_prevSynthesisPhase[c];
+    for (int k = lo; k <= hi; ++k) advance[k] = free[k] - prevSynthesis[k];
+
+    // A peak that grew out of a peak in another bin is the same partial:
+    // its advance is measured from where that partial was, not from what
+    // its own bin held before (often another partial's leakage, or
+    // noise). Measured from its own bin, the step between the two bins'
+    // phases would land in the output as a jump, turning the partial's
+    // bins against their neighbours even at ratios near 1.
+    const double *prevAnalysis = m_prevAnalysisPhase[c];
+    const int *prevPeakOfBin = m_prevPeakOfBin[c];
+    for (int i = 0; i < count; ++i) {
+        const int p = m_peaks[i];
+        const int q = prevPeakOfBin[p];
+        if (q == p) continue;
+        const double omega = 0.5 * (m_omega[p] + m_omega[q]);
+        advance[p] = hopRatio * (omega + princarg(phase[p] - prevAnalysis[q] - omega));
+    }
+}
+
+void
 GuidedPhaseAdvance::reset()
 {
     for (int c = 0; c < m_parameters.channels; ++c) {
@@ -651,6 +678,11 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
     // With equal hops every bin advances freely: no peak is looked at.
     const bool locking = inhop != outhop;
     for (int c = 0; c < channels && locking; ++c) {
+        // The previous frame's peaks first: the peak list below is kept
+        // for the advances.
+        const int previousCount = findPeaks(prevMag[c], lo, hi, 1, m_peaks);
+        mapToNearestPeaks(m_peaks, previousCount, lo, hi, m_prevPeakOfBin[c]);
+
         int *peakOfBin = m_peakOfBin[c];
         const Guide::Guidance &g = *guidance[c];
         BinSpan spans[4];
@@ -713,9 +745,7 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
             mapToNearestPeaks(m_peaks + first[i], first[i + 1] - first[i], span.from, span.to,
                               peakOfBin, leaks ? m_follow + first[i] : nullptr);
         }
-
-        const int count = findPeaks(prevMag[c], lo, hi, 1, m_peaks);
-        mapToNearestPeaks(m_peaks, count, lo, hi, m_prevPeakOfBin[c]);
+        peakAdvances(c, phase[c], total, lo, hi, hopRatio);
     }
 
     // Each channel's lock as bins [from, end): the same tests as the
@@ -800,7 +830,6 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                 const double beta = (lastBand >= 0 ? g.phaseLockBands[pb].beta : 1.0);
                 const int *peakOfBin = m_peakOfBin[c];
                 const int *prevPeakOfBin = m_prevPeakOfBin[c];
-                const double *free = m_freeAdvance[c];
                 const double *prevSynthesis = m_prevSynthesisPhase[c];
                 if (g.channelLock.contains(f)) {
                     for (int j = k; j < end; ++j) {
@@ -817,13 +846,11 @@ GuidedPhaseAdvance::advance(double *const *outPhase,
                             (j < m_lockEnd[loud]) &
                             (m_prevPeakOfBin[loud][m_peakOfBin[loud][j]] == q);
                         const int ref = c ^ ((loud ^ c) & -int(follow));
-                        const double peakAdvance = m_freeAdvance[ref][p] -
-                            m_prevSynthesisPhase[ref][p];
                         out[j] = beta * phaseadvancepaths::offsetFromPeak(ownPhase[j], phase[ref][p]) +
-                            peakAdvance + m_prevSynthesisPhase[ref][q];
+                            m_peakAdvance[ref][p] + m_prevSynthesisPhase[ref][q];
                     }
                 } else {
-                    phaseadvancepaths::lockedAdvanceAvx2(out, ownPhase, free, prevSynthesis,
+                    phaseadvancepaths::lockedAdvanceAvx2(out, ownPhase, m_peakAdvance[c], prevSynthesis,
                                                          peakOfBin, prevPeakOfBin, beta, k, end);
                 }
             }

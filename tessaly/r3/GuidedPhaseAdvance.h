@@ -18,12 +18,13 @@ int appendPeaksAvx2(int *peaks, int count, const double *mag, int from, int to, 
 
 // The locked advance of a run of bins, as a plain loop and as its AVX2
 // twin (the plain loop where the processor lacks AVX2), both callable so
-// that they can be compared. Writes out[from..to).
+// that they can be compared. peakAdvance holds each peak's phase advance
+// over this hop. Writes out[from..to).
 namespace phaseadvancepaths {
-void lockedAdvancePlain(double *out, const double *phase, const double *free,
+void lockedAdvancePlain(double *out, const double *phase, const double *peakAdvance,
                         const double *prevSynthesis, const int *peakOfBin,
                         const int *prevPeakOfBin, double beta, int from, int to);
-void lockedAdvanceAvx2(double *out, const double *phase, const double *free,
+void lockedAdvanceAvx2(double *out, const double *phase, const double *peakAdvance,
                        const double *prevSynthesis, const int *peakOfBin,
                        const int *prevPeakOfBin, double beta, int from, int to);
 }
@@ -90,6 +91,9 @@ private:
     void followThroughLeakage(const double *mag, const double *free,
                               const double *prevSynthesis, const int *peaks, int count,
                               int from, int to, int inhop, int outhop, int *follow) const;
+    // m_peakAdvance[c] for the peaks m_peaks[0..count) and, as their own
+    // free advance, for every other bin in [lo, hi].
+    void peakAdvances(int c, const double *phase, int count, int lo, int hi, double hopRatio);
 
     Parameters m_parameters;
     StretcherLog m_log;
@@ -111,6 +115,7 @@ private:
     double **m_prevAnalysisPhase;
     double **m_prevSynthesisPhase;
     double **m_freeAdvance;
+    double **m_peakAdvance;
     double *m_omega;
     int m_omegaInhop;
     bool m_logged;

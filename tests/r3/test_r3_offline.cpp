@@ -3,6 +3,7 @@
 
 #include "R3TestSupport.h"
 #include "SignalAnalysis.h"
+#include "StretchMeasures.h"
 
 #include "TessalyStretcher.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using namespace r3test;
@@ -209,6 +211,33 @@ TEST(R3Offline, StretchedNoiseKeepsItsLevel)
             SCOPED_TRACE(testing::Message() << "octave from " << (125 << b) << " Hz");
             EXPECT_NEAR(got[b], in[b], 0.5);
         }
+    }
+}
+
+// A chord over noise, stretched and back, comes back as it was. A peak
+// that had moved to the next bin measured its advance from what that bin
+// held before, and the step between the two bins' phases turned all the
+// bins locked to it: even x1.01 lost the signal's fine structure.
+// Before: 4.95 / 5.83 / 7.08 dB at x1.01 / x1.5 / x0.7.
+TEST(R3Offline, NoiseUnderAChordSurvivesARoundTrip)
+{
+    const size_t n = 6 * 44100;
+    std::vector<float> x = testutil::noise(n, 11, 0.03);
+    for (const double f0 : {196.0, 247.0, 294.0}) {
+        const auto tone = testutil::harmonicTone(f0, rate, n, 12, 0.15);
+        for (size_t i = 0; i < n; ++i) x[i] += tone[i];
+    }
+    const struct {
+        double ratio;
+        double most;
+    } cases[] = {{1.01, 4.0}, {1.5, 5.6}, {0.7, 7.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ratio);
+        const std::vector<float> there = runOffline(rate, {x}, c.ratio, 1.0)[0];
+        const std::vector<float> back = runOffline(rate, {there}, 1.0 / c.ratio, 1.0)[0];
+        const auto d = testutil::logSpectralDistance(x, back, rate, 1, 0.05);
+        std::printf("[ figure ] noise and chord round trip x%.2f: %.3f dB, lag %ld\n", c.ratio, d.db, d.lag);
+        EXPECT_LE(d.db, c.most);
     }
 }
 

@@ -121,11 +121,11 @@ TEST(R3Paths, LockedAdvanceBuildsAgree)
     std::mt19937 rng(29);
     std::uniform_real_distribution<double> angle(-M_PI, M_PI);
     const int bins = 1025;
-    std::vector<double> phase(bins), free(bins), prevSynthesis(bins);
+    std::vector<double> phase(bins), peakAdvance(bins), prevSynthesis(bins);
     std::vector<int> peakOfBin(bins), prevPeakOfBin(bins);
     for (int i = 0; i < bins; ++i) {
         phase[i] = angle(rng);
-        free[i] = angle(rng) * 40.0;
+        peakAdvance[i] = angle(rng) * 40.0;
         prevSynthesis[i] = angle(rng);
         peakOfBin[i] = int(rng() % bins);
         prevPeakOfBin[i] = int(rng() % bins);
@@ -134,9 +134,9 @@ TEST(R3Paths, LockedAdvanceBuildsAgree)
         SCOPED_TRACE(testing::Message() << from << " to " << to);
         const double beta = 1.0 + 0.03 * from;
         std::vector<double> plain(bins, 99.0), avx2(bins, 99.0);
-        paths::lockedAdvancePlain(plain.data(), phase.data(), free.data(), prevSynthesis.data(),
+        paths::lockedAdvancePlain(plain.data(), phase.data(), peakAdvance.data(), prevSynthesis.data(),
                                   peakOfBin.data(), prevPeakOfBin.data(), beta, from, to);
-        paths::lockedAdvanceAvx2(avx2.data(), phase.data(), free.data(), prevSynthesis.data(),
+        paths::lockedAdvanceAvx2(avx2.data(), phase.data(), peakAdvance.data(), prevSynthesis.data(),
                                  peakOfBin.data(), prevPeakOfBin.data(), beta, from, to);
         EXPECT_EQ(avx2, plain);
         for (int j = 0; j < bins; ++j) {
@@ -145,7 +145,7 @@ TEST(R3Paths, LockedAdvanceBuildsAgree)
             double offset = phase[j] - phase[p];
             if (offset > M_PI) offset -= 2.0 * M_PI;
             if (offset <= -M_PI) offset += 2.0 * M_PI;
-            const double want = beta * offset + (free[p] - prevSynthesis[p]) +
+            const double want = beta * offset + peakAdvance[p] +
                 prevSynthesis[prevPeakOfBin[p]];
             ASSERT_EQ(plain[j], j >= from && j < to ? want : 99.0) << j;
         }
