@@ -276,6 +276,9 @@ Guide::updateGuidance(double ratio,
             guidance.fftBands[2].f0 = nyquist;
         }
 
+        // Narrow neighbourhoods up high: a wide one makes few
+        // peaks in noise and dense highs, and the many bins each governs
+        // turn with it, off their own tracks, whenever the peaks move.
         const double mid = std::max(1600.0, lower);
         PhaseLockBand *b = guidance.phaseLockBands;
         b[0].p = 1;
@@ -286,11 +289,11 @@ Guide::updateGuidance(double ratio,
         b[1].beta = 1.0 + r * 1600.0 / 10000.0;
         b[1].f0 = lower;
         b[1].f1 = mid;
-        b[2].p = 3;
+        b[2].p = 2;
         b[2].beta = 1.0 + r * 5000.0 / 10000.0;
         b[2].f0 = mid;
         b[2].f1 = higher;
-        b[3].p = (outhop <= 256 ? 4 : 3);
+        b[3].p = 1;
         b[3].beta = 1.0 + r;
         b[3].f0 = higher;
         b[3].f1 = nyquist;

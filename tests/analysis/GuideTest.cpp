@@ -161,16 +161,15 @@ TEST(Guide, BandsAndLocksAwayFromUnity)
         double ratio;
         int outhop;
         bool shortestUsed;
-        int band3Neighbourhood;
         double channelLockTop;
         double unlockedFrom; // < 0: no unlocked band
     };
     const Case cases[] = {
-        {1.5, 256, true, 4, 600.0, -1.0},
-        {1.5, 512, false, 3, 600.0, -1.0},
-        {2.0, 256, true, 4, 600.0, -1.0},
-        {4.0, 512, false, 3, 300.0, 11200.0},
-        {8.0, 512, false, 3, 100.0, 9600.0},
+        {1.5, 256, true, 600.0, -1.0},
+        {1.5, 512, false, 600.0, -1.0},
+        {2.0, 256, true, 600.0, -1.0},
+        {4.0, 512, false, 300.0, 11200.0},
+        {8.0, 512, false, 100.0, 9600.0},
     };
     for (const Case &k : cases) {
         Fixture f;
@@ -194,7 +193,7 @@ TEST(Guide, BandsAndLocksAwayFromUnity)
         EXPECT_EQ(g.fftBands[2].f1, f.nyquist);
 
         ASSERT_EQ(g.phaseLockBandCount, 4);
-        const int p[4] = {1, 2, 3, k.band3Neighbourhood};
+        const int p[4] = {1, 2, 2, 1};
         const double beta[4] = {1 + r * 0.03, 1 + r * 0.16, 1 + r * 0.5, 1 + r};
         const double edges[5] = {0.0, 700.0, 1600.0, 4800.0, f.nyquist};
         for (int b = 0; b < 4; ++b) {

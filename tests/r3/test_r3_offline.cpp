@@ -217,8 +217,10 @@ TEST(R3Offline, StretchedNoiseKeepsItsLevel)
 // A chord over noise, stretched and back, comes back as it was. A peak
 // that had moved to the next bin measured its advance from what that bin
 // held before, and the step between the two bins' phases turned all the
-// bins locked to it: even x1.01 lost the signal's fine structure.
-// Before: 4.95 / 5.83 / 7.08 dB at x1.01 / x1.5 / x0.7.
+// bins locked to it: even x1.01 lost the signal's fine structure
+// (4.95 / 5.83 / 7.08 dB at x1.01 / x1.5 / x0.7). Then wide peak
+// neighbourhoods up high held the noise's bins to few peaks (3.47 / 5.35
+// / 6.89 dB).
 TEST(R3Offline, NoiseUnderAChordSurvivesARoundTrip)
 {
     const size_t n = 6 * 44100;
@@ -230,7 +232,7 @@ TEST(R3Offline, NoiseUnderAChordSurvivesARoundTrip)
     const struct {
         double ratio;
         double most;
-    } cases[] = {{1.01, 4.0}, {1.5, 5.6}, {0.7, 7.0}};
+    } cases[] = {{1.01, 3.7}, {1.5, 4.7}, {0.7, 6.4}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ratio);
         const std::vector<float> there = runOffline(rate, {x}, c.ratio, 1.0)[0];
